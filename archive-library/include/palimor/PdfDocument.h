@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QRectF>
+
+#include <memory>
+#include <optional>
+
+namespace palimor {
+
+class PdfPage;
+
+// A PDF opened from bytes, for measuring and rendering pages.
+class PdfDocument {
+public:
+    // Nothing when the bytes do not open as a PDF (empty, garbage, truncated, locked).
+    static std::unique_ptr<PdfDocument> fromData(const QByteArray& data);
+
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    int pageCount() const;
+    // The page at a zero-based index, or nothing when the index is out of range or the
+    // page cannot be loaded.
+    std::optional<PdfPage> page(int index) const;
+
+    struct Impl;
+
+private:
+    explicit PdfDocument(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> d;
+};
+
+class PdfPage {
+public:
+    // Boxes in points, as stored in the page (rotation not applied).
+    QRectF mediaBox() const;
+    QRectF cropBox() const;
+    // Rotation in degrees: 0, 90, 180 or 270.
+    int rotation() const;
+
+    // Draws the crop box, rotated as the page says, into a white image of exactly
+    // width × height pixels (RGBX8888), each axis scaled on its own. A null image when
+    // the size is not positive or rendering fails.
+    QImage render(int width, int height) const;
+
+private:
+    friend class PdfDocument;
+    PdfPage(std::shared_ptr<PdfDocument::Impl> doc, int index, QRectF media, QRectF crop, int rotation);
+
+    std::shared_ptr<PdfDocument::Impl> m_doc;
+    int m_index = 0;
+    QRectF m_media;
+    QRectF m_crop;
+    int m_rotation = 0;
+};
+
+} // namespace palimor
