@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <sys/types.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -37,14 +39,16 @@ struct Attributes {
 // Attributes of the item itself (a symbolic link is not followed); nothing when it cannot be read.
 std::optional<Attributes> attributesOfItem(const QString& path);
 
+// Whether anything occupies the path (a dangling symbolic link counts).
 bool fileExists(const QString& path);
 // Whether the current user may write the item (a document, or a folder to create files in).
 bool isWritable(const QString& path);
 // The names in a folder, "." and ".." excluded, in no particular order; nothing on failure.
 std::optional<QStringList> contentsOfDirectory(const QString& path);
 
-// Copies a file to a path that must not exist yet; the copy is flushed to disk before
-// returning. Throws FileError; a partial copy is removed.
+// Copies a file to a path that must not exist yet, with its permission bits and its "user."
+// extended attributes; the copy is flushed to disk before returning. Throws FileError; a
+// partial copy is removed.
 void copyItem(const QString& from, const QString& to);
 // Removes a file, a link or a folder with its content. Throws FileError.
 void removeItem(const QString& path);

@@ -1,0 +1,669 @@
+#include "palimor/FileServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+using namespace palimor;
+using FileServices::FileError;
+
+namespace {
+
+const QString testAttribute = QStringLiteral("user.palimor.test");
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void writeBytes(const QString& path, const QByteArray& data, mode_t mode = 0644)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(data), data.size());
+    file.close();
+    QCOMPARE(::chmod(encoded(path).constData(), mode), 0);
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(encoded(path).constData(), &st);
+    return st;
+}
+
+mode_t modeOf(const QString& path)
+{
+    return statOf(path).st_mode & 07777;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(1234);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(generator.bounded(256));
+    return data;
+}
+
+bool supportsUserAttributes(const QString& folder)
+{
+    const QString probe = folder + QStringLiteral("/xattr-probe");
+    QFile file(probe);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.close();
+    const bool supported = ::setxattr(encoded(probe).constData(), "user.probe", "1", 1, 0) == 0;
+    QFile::remove(probe);
+    return supported;
+}
+
+// A temporary folder on a filesystem other than the system temp folder's, or nothing.
+std::unique_ptr<QTemporaryDir> folderOnOtherFilesystem()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    if (!QFileInfo(shm).isDir() || statOf(shm).st_dev == statOf(QDir::tempPath()).st_dev)
+        return nullptr;
+    auto dir = std::make_unique<QTemporaryDir>(shm + QStringLiteral("/palimor-test-XXXXXX"));
+    if (!dir->isValid())
+        return nullptr;
+    return dir;
+}
+
+enum class Probe { writable, notWritable, cannotTell };
+
+// The superuser passes every permission check, so as root the question is asked by an
+// unprivileged child process that owns the items.
+Probe isWritableAsOwner(const QString& folder, const QString& path)
+{
+    if (::geteuid() != 0)
+        return FileServices::isWritable(path) ? Probe::writable : Probe::notWritable;
+
+    const uid_t nobody = 65534;
+    if (::chown(encoded(folder).constData(), nobody, nobody) != 0)
+        return Probe::cannotTell;
+    if (QFileInfo::exists(path) && ::chown(encoded(path).constData(), nobody, nobody) != 0)
+        return Probe::cannotTell;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return Probe::cannotTell;
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+            || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(2);
+        ::_exit(FileServices::isWritable(path) ? 1 : 0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return Probe::cannotTell;
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return Probe::notWritable;
+    case 1:
+        return Probe::writable;
+    default:
+        return Probe::cannotTell;
+    }
+}
+
+} // namespace
+
+class TestFileServices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void attributes_data();
+    void attributes();
+    void existenceAndListing();
+    void writability_data();
+    void writability();
+    void copyKeepsBytesModeAndAttributes_data();
+    void copyKeepsBytesModeAndAttributes();
+    void copyFailures_data();
+    void copyFailures();
+    void removalOfATreeDoesNotFollowLinks();
+    void createDirectory();
+    void replacementDirectory_data();
+    void replacementDirectory();
+    void replacementDirectoryForAMissingFolder();
+    void replaceSwapsInTheNewFile();
+    void replaceFailuresLeaveTheOriginal_data();
+    void replaceFailuresLeaveTheOriginal();
+    void extendedAttributes();
+    void volumeCapacity();
+    void wholeFiles();
+    void wholeFileFailures_data();
+    void wholeFileFailures();
+};
+
+void TestFileServices::attributes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<quint64>("size");
+
+    QTest::newRow("file") << "file" << true << quint64(5);
+    QTest::newRow("empty file") << "empty" << true << quint64(0);
+    // The link itself, not its (missing) target: its size is the length of the target path.
+    QTest::newRow("dangling link") << "link" << true << quint64(strlen("nowhere"));
+    QTest::newRow("missing") << "missing" << false << quint64(0);
+}
+
+void TestFileServices::attributes()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, present);
+    QFETCH(quint64, size);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("item"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-5);
+    // A modification date far from now, to tell it from the creation date.
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1614834367500);
+    if (kind == QLatin1String("file") || kind == QLatin1String("empty")) {
+        writeBytes(path, kind == QLatin1String("file") ? QByteArray("hello") : QByteArray());
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1614834367, 500000000}};
+        QCOMPARE(::utimensat(AT_FDCWD, encoded(path).constData(), times, 0), 0);
+    } else if (kind == QLatin1String("link")) {
+        QCOMPARE(::symlink("nowhere", encoded(path).constData()), 0);
+    }
+
+    const auto attributes = FileServices::attributesOfItem(path);
+    QCOMPARE(attributes.has_value(), present);
+    if (!present)
+        return;
+    QCOMPARE(attributes->size, size);
+    QVERIFY(attributes->modificationDate.has_value());
+    if (kind != QLatin1String("link"))
+        QCOMPARE(*attributes->modificationDate, modified);
+    // Birth time where the filesystem keeps one (Qt reads it on its own): the moment the item
+    // was made, untouched by the modification date.
+    if (kind != QLatin1String("link")) { // QFileInfo follows links
+        const QDateTime birth = QFileInfo(path).birthTime();
+        QCOMPARE(attributes->creationDate.has_value(), birth.isValid());
+        if (birth.isValid())
+            QCOMPARE(*attributes->creationDate, birth);
+    }
+    if (attributes->creationDate) {
+        QVERIFY(*attributes->creationDate >= before);
+        QVERIFY(*attributes->creationDate <= QDateTime::currentDateTime().addSecs(5));
+    }
+}
+
+void TestFileServices::existenceAndListing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeBytes(dir.filePath(QStringLiteral("a.goodnotes")), "a");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    QCOMPARE(::symlink("nowhere", encoded(dir.filePath(QStringLiteral("dangling"))).constData()), 0);
+
+    QVERIFY(FileServices::fileExists(dir.filePath(QStringLiteral("a.goodnotes"))));
+    QVERIFY(FileServices::fileExists(dir.filePath(QStringLiteral("sub"))));
+    // A dangling link still takes its name.
+    QVERIFY(FileServices::fileExists(dir.filePath(QStringLiteral("dangling"))));
+    QVERIFY(!FileServices::fileExists(dir.filePath(QStringLiteral("b.goodnotes"))));
+
+    auto names = FileServices::contentsOfDirectory(dir.path());
+    QVERIFY(names.has_value());
+    names->sort();
+    QCOMPARE(*names, QStringList({"a.goodnotes", "dangling", "sub"}));
+    QCOMPARE(FileServices::contentsOfDirectory(dir.filePath(QStringLiteral("sub"))), QStringList());
+    QVERIFY(!FileServices::contentsOfDirectory(dir.filePath(QStringLiteral("none"))).has_value());
+    QVERIFY(!FileServices::contentsOfDirectory(dir.filePath(QStringLiteral("a.goodnotes"))).has_value());
+}
+
+void TestFileServices::writability_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("writable");
+
+    QTest::newRow("writable document") << "file" << 0644 << true;
+    QTest::newRow("read-only document") << "file" << 0444 << false;
+    QTest::newRow("writable folder") << "folder" << 0755 << true;
+    QTest::newRow("read-only folder") << "folder" << 0555 << false;
+    QTest::newRow("missing") << "missing" << 0 << false;
+}
+
+void TestFileServices::writability()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QFETCH(bool, writable);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("item"));
+    if (kind == QLatin1String("file"))
+        writeBytes(path, "x", mode_t(mode));
+    else if (kind == QLatin1String("folder"))
+        QCOMPARE(::mkdir(encoded(path).constData(), mode_t(mode)), 0);
+    if (kind == QLatin1String("folder"))
+        QCOMPARE(::chmod(encoded(path).constData(), mode_t(mode)), 0);
+
+    const Probe probe = isWritableAsOwner(dir.path(), path);
+    if (probe == Probe::cannotTell)
+        QSKIP("running as the superuser and unable to ask as an ordinary user");
+    QCOMPARE(probe == Probe::writable, writable);
+}
+
+void TestFileServices::copyKeepsBytesModeAndAttributes_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherFilesystem");
+
+    QTest::newRow("empty, private") << qsizetype(0) << 0600 << false;
+    // Larger than any one chunk of the copy loop.
+    QTest::newRow("3 MiB, group-readable") << qsizetype(3 * 1024 * 1024 + 17) << 0640 << false;
+    QTest::newRow("small, executable") << qsizetype(100) << 0755 << false;
+    // Where the kernel cannot copy between the two filesystems itself.
+    QTest::newRow("3 MiB, to another filesystem") << qsizetype(3 * 1024 * 1024 + 17) << 0640 << true;
+}
+
+void TestFileServices::copyKeepsBytesModeAndAttributes()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(int, mode);
+    QFETCH(bool, otherFilesystem);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::unique_ptr<QTemporaryDir> other;
+    if (otherFilesystem) {
+        other = folderOnOtherFilesystem();
+        if (!other)
+            QSKIP("no second filesystem available");
+    }
+    const QString from = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    const QString to = (other ? other.get() : &dir)->filePath(QStringLiteral("Cours.backup.goodnotes"));
+    const QByteArray data = randomBytes(size);
+    writeBytes(from, data, mode_t(mode));
+    const bool attributes = supportsUserAttributes(dir.path())
+        && supportsUserAttributes(QFileInfo(to).absolutePath());
+    if (attributes)
+        QVERIFY(FileServices::setExtendedAttribute(from, testAttribute, QByteArray("ref\0x", 5)));
+
+    FileServices::copyItem(from, to);
+
+    QCOMPARE(bytesOf(to), data);
+    QCOMPARE(modeOf(to), mode_t(mode));
+    QCOMPARE(bytesOf(from), data);
+    QVERIFY(statOf(to).st_ino != statOf(from).st_ino);
+    if (attributes) {
+        const auto value = FileServices::extendedAttribute(to, testAttribute, 5);
+        QCOMPARE(value, QByteArray("ref\0x", 5));
+    }
+}
+
+void TestFileServices::copyFailures_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("existing destination") << "doc" << "existing" << EEXIST;
+    QTest::newRow("dangling link at destination") << "doc" << "dangling" << EEXIST;
+    QTest::newRow("missing source") << "none" << "copy" << ENOENT;
+    QTest::newRow("missing destination folder") << "doc" << "none/copy" << ENOENT;
+    // Fails after the destination was made: the partial copy must go.
+    QTest::newRow("source is a folder") << "folder" << "copy" << EISDIR;
+}
+
+void TestFileServices::copyFailures()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeBytes(dir.filePath(QStringLiteral("doc")), "document");
+    writeBytes(dir.filePath(QStringLiteral("existing")), "keep me");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QString dangling = dir.filePath(QStringLiteral("dangling"));
+    const QString linkTarget = dir.filePath(QStringLiteral("target"));
+    QCOMPARE(::symlink(encoded(linkTarget).constData(), encoded(dangling).constData()), 0);
+    const QStringList before = *FileServices::contentsOfDirectory(dir.path());
+
+    try {
+        FileServices::copyItem(dir.filePath(source), dir.filePath(destination));
+        QFAIL("copy succeeded");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(error));
+    }
+
+    QCOMPARE(bytesOf(dir.filePath(QStringLiteral("existing"))), QByteArray("keep me"));
+    QVERIFY(!QFileInfo::exists(linkTarget));
+    auto after = *FileServices::contentsOfDirectory(dir.path());
+    QCOMPARE(after.size(), before.size());
+}
+
+void TestFileServices::removalOfATreeDoesNotFollowLinks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/inner")));
+    writeBytes(outside + QStringLiteral("/inner/keep.txt"), "keep");
+
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/a/b/c")));
+    writeBytes(tree + QStringLiteral("/top.bin"), "1");
+    writeBytes(tree + QStringLiteral("/a/b/c/deep.bin"), "2", 0400);
+    QCOMPARE(::symlink(encoded(outside).constData(), encoded(tree + QStringLiteral("/a/to-folder")).constData()), 0);
+    QCOMPARE(::symlink(encoded(outside + QStringLiteral("/inner/keep.txt")).constData(),
+                       encoded(tree + QStringLiteral("/a/b/to-file")).constData()),
+             0);
+
+    FileServices::removeItem(tree);
+
+    QVERIFY(!FileServices::fileExists(tree));
+    QCOMPARE(bytesOf(outside + QStringLiteral("/inner/keep.txt")), QByteArray("keep"));
+
+    // A link given directly goes, its target stays.
+    const QString link = dir.filePath(QStringLiteral("link"));
+    QCOMPARE(::symlink(encoded(outside).constData(), encoded(link).constData()), 0);
+    FileServices::removeItem(link);
+    QVERIFY(!FileServices::fileExists(link));
+    QVERIFY(QFileInfo::exists(outside + QStringLiteral("/inner/keep.txt")));
+
+    try {
+        FileServices::removeItem(tree);
+        QFAIL("removal of a missing item succeeded");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(ENOENT));
+    }
+    FileServices::removeItemQuietly(tree);
+}
+
+void TestFileServices::createDirectory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString nested = dir.filePath(QStringLiteral("a/b/c"));
+
+    try {
+        FileServices::createDirectory(nested, false);
+        QFAIL("created a folder without its parents");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(ENOENT));
+    }
+
+    FileServices::createDirectory(nested, true);
+    QVERIFY(QFileInfo(nested).isDir());
+    FileServices::createDirectory(nested, true); // already there: fine with intermediates
+
+    try {
+        FileServices::createDirectory(nested, false);
+        QFAIL("created an existing folder");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(EEXIST));
+    }
+
+    writeBytes(dir.filePath(QStringLiteral("file")), "x");
+    QVERIFY_THROWS_EXCEPTION(FileError,
+                             FileServices::createDirectory(dir.filePath(QStringLiteral("file")), true));
+}
+
+void TestFileServices::replacementDirectory_data()
+{
+    QTest::addColumn<bool>("otherFilesystem");
+
+    QTest::newRow("document on the temp folder's filesystem") << false;
+    QTest::newRow("document on another filesystem") << true;
+}
+
+void TestFileServices::replacementDirectory()
+{
+    QFETCH(bool, otherFilesystem);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    if (otherFilesystem) {
+        dir = folderOnOtherFilesystem();
+        if (!dir)
+            QSKIP("no second filesystem available");
+    } else {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+    const QString document = dir->filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(document, "doc");
+
+    const QString first = FileServices::itemReplacementDirectory(document);
+    const QString second = FileServices::itemReplacementDirectory(document);
+    const auto cleanUp = qScopeGuard([&] {
+        FileServices::removeItemQuietly(first);
+        FileServices::removeItemQuietly(second);
+    });
+
+    QVERIFY(first != second);
+    for (const QString& folder : {first, second}) {
+        const struct stat st = statOf(folder);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_dev, statOf(document).st_dev);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QCOMPARE(FileServices::contentsOfDirectory(folder), QStringList());
+        const QFileInfo info(folder);
+        if (otherFilesystem) {
+            QCOMPARE(info.absolutePath(), QFileInfo(document).absolutePath());
+            QVERIFY2(info.fileName().startsWith(QLatin1String(".palimor-")), qPrintable(folder));
+        } else {
+            QCOMPARE(info.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        }
+    }
+}
+
+void TestFileServices::replacementDirectoryForAMissingFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    try {
+        FileServices::itemReplacementDirectory(dir.filePath(QStringLiteral("none/Cours.goodnotes")));
+        QFAIL("made a folder for a document in a missing folder");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(ENOENT));
+    }
+}
+
+void TestFileServices::replaceSwapsInTheNewFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString original = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(original, "old content, longer than the new one", 0640);
+
+    const QString folder = FileServices::itemReplacementDirectory(original);
+    const auto cleanUp = qScopeGuard([&] { FileServices::removeItemQuietly(folder); });
+    const QString replacement = folder + QStringLiteral("/Cours.goodnotes");
+    writeBytes(replacement, "new content", 0600);
+    const bool attributes = supportsUserAttributes(folder);
+    if (attributes)
+        QVERIFY(FileServices::setExtendedAttribute(replacement, testAttribute, "reference"));
+    const ino_t newInode = statOf(replacement).st_ino;
+
+    FileServices::replaceItem(original, replacement);
+
+    QCOMPARE(bytesOf(original), QByteArray("new content"));
+    QCOMPARE(modeOf(original), mode_t(0640));
+    QCOMPARE(statOf(original).st_ino, newInode);
+    QVERIFY(!FileServices::fileExists(replacement));
+    if (!attributes)
+        QSKIP("no user extended attributes on this filesystem");
+    QCOMPARE(FileServices::extendedAttribute(original, testAttribute, 9), QByteArray("reference"));
+}
+
+void TestFileServices::replaceFailuresLeaveTheOriginal_data()
+{
+    QTest::addColumn<QString>("replacementKind");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("missing replacement") << "missing" << ENOENT;
+    QTest::newRow("replacement on another filesystem") << "other filesystem" << EXDEV;
+    QTest::newRow("replacement is a folder") << "folder" << ENOTDIR;
+}
+
+void TestFileServices::replaceFailuresLeaveTheOriginal()
+{
+    QFETCH(QString, replacementKind);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString original = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(original, "old", 0640);
+    const ino_t originalInode = statOf(original).st_ino;
+
+    std::unique_ptr<QTemporaryDir> other;
+    QString replacement = dir.filePath(QStringLiteral("new.goodnotes"));
+    if (replacementKind == QLatin1String("other filesystem")) {
+        other = folderOnOtherFilesystem();
+        if (!other)
+            QSKIP("no second filesystem available");
+        replacement = other->filePath(QStringLiteral("new.goodnotes"));
+        writeBytes(replacement, "new");
+    } else if (replacementKind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(replacement));
+    }
+
+    try {
+        FileServices::replaceItem(original, replacement);
+        QFAIL("replace succeeded");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(error));
+    }
+
+    QCOMPARE(bytesOf(original), QByteArray("old"));
+    QCOMPARE(modeOf(original), mode_t(0640));
+    QCOMPARE(statOf(original).st_ino, originalInode);
+    if (replacementKind == QLatin1String("other filesystem"))
+        QCOMPARE(bytesOf(replacement), QByteArray("new"));
+}
+
+void TestFileServices::extendedAttributes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (!supportsUserAttributes(dir.path()))
+        QSKIP("no user extended attributes on this filesystem");
+    const QString path = dir.filePath(QStringLiteral("doc"));
+    writeBytes(path, "doc");
+    const QByteArray value("bplist00\0\x01\xff", 11);
+
+    QVERIFY(!FileServices::extendedAttributeSize(path, testAttribute).has_value());
+    QVERIFY(!FileServices::extendedAttribute(path, testAttribute, 16).has_value());
+
+    QVERIFY(FileServices::setExtendedAttribute(path, testAttribute, value));
+    QCOMPARE(FileServices::extendedAttributeSize(path, testAttribute), qsizetype(11));
+    QCOMPARE(FileServices::extendedAttribute(path, testAttribute, 11), value);
+    // A larger buffer gives the value's own bytes, no more (callers compare the count).
+    QCOMPARE(FileServices::extendedAttribute(path, testAttribute, 64), value);
+    // A buffer too small for the value (it grew since the size was asked) gives nothing.
+    QVERIFY(!FileServices::extendedAttribute(path, testAttribute, 10).has_value());
+    // The name is used as given: without its namespace it names no attribute.
+    QVERIFY(!FileServices::extendedAttributeSize(path, QStringLiteral("palimor.test")).has_value());
+
+    // Setting again replaces the value.
+    QVERIFY(FileServices::setExtendedAttribute(path, testAttribute, "ab"));
+    QCOMPARE(FileServices::extendedAttributeSize(path, testAttribute), qsizetype(2));
+    QCOMPARE(FileServices::extendedAttribute(path, testAttribute, 2), QByteArray("ab"));
+
+    QVERIFY(FileServices::setExtendedAttribute(path, testAttribute, QByteArray()));
+    QCOMPARE(FileServices::extendedAttributeSize(path, testAttribute), qsizetype(0));
+    QCOMPARE(FileServices::extendedAttribute(path, testAttribute, 0), QByteArray());
+
+    const QString missing = dir.filePath(QStringLiteral("none"));
+    QVERIFY(!FileServices::setExtendedAttribute(missing, testAttribute, value));
+    QVERIFY(!FileServices::extendedAttributeSize(missing, testAttribute).has_value());
+}
+
+void TestFileServices::volumeCapacity()
+{
+    const auto available = FileServices::volumeAvailableCapacity(FileServices::temporaryDirectory());
+    QVERIFY(available.has_value());
+    QVERIFY(*available > 0);
+    QVERIFY(!FileServices::volumeAvailableCapacity(QDir::tempPath() + QStringLiteral("/palimor-none/x")).has_value());
+}
+
+void TestFileServices::wholeFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("export.pdf"));
+    const QByteArray first = randomBytes(200000);
+    const QByteArray second("%PDF\0short", 10);
+
+    FileServices::writeFile(path, first);
+    QCOMPARE(FileServices::readFile(path), first);
+    // A write over a longer file leaves nothing of its tail.
+    FileServices::writeFile(path, second);
+    QCOMPARE(FileServices::readFile(path), second);
+    FileServices::writeFile(path, QByteArray());
+    QCOMPARE(FileServices::readFile(path), QByteArray());
+}
+
+void TestFileServices::wholeFileFailures_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("read missing") << false << "none" << ENOENT;
+    QTest::newRow("read folder") << false << "folder" << EISDIR;
+    QTest::newRow("write into missing folder") << true << "none/out.pdf" << ENOENT;
+    QTest::newRow("write over folder") << true << "folder" << EISDIR;
+}
+
+void TestFileServices::wholeFileFailures()
+{
+    QFETCH(bool, write);
+    QFETCH(QString, name);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    try {
+        if (write)
+            FileServices::writeFile(dir.filePath(name), "data");
+        else
+            FileServices::readFile(dir.filePath(name));
+        QFAIL("succeeded");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(error));
+        QCOMPARE(QString::fromStdString(e.what()), systemText(error));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFileServices)
+#include "tst_fileservices.moc"
