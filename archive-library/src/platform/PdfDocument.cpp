@@ -1,0 +1,174 @@
+#include "palimor/PdfDocument.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <climits>
+#include <mutex>
+#include <string>
+
+namespace palimor {
+
+namespace {
+
+// The system writes no log: poppler's own warnings about damaged files go nowhere.
+void silencePoppler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    });
+}
+
+QRectF toRect(const poppler::rectf& r)
+{
+    return QRectF(r.x(), r.y(), r.width(), r.height());
+}
+
+int rotationDegrees(poppler::page::orientation_enum orientation)
+{
+    switch (orientation) {
+    case poppler::page::landscape:
+        return 90;
+    case poppler::page::upside_down:
+        return 180;
+    case poppler::page::seascape:
+        return 270;
+    case poppler::page::portrait:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+struct PdfDocument::Impl {
+    // poppler reads straight from this buffer for the document's whole life, so it is
+    // declared first and therefore outlives `doc`.
+    QByteArray bytes;
+    std::unique_ptr<poppler::document> doc;
+    // One poppler document is not safe to use from two threads at once; separate
+    // documents are.
+    std::mutex mutex;
+};
+
+PdfDocument::PdfDocument(std::shared_ptr<Impl> impl)
+    : d(std::move(impl))
+{
+}
+
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<PdfDocument> PdfDocument::fromData(const QByteArray& data)
+{
+    if (data.isEmpty() || data.size() > INT_MAX)
+        return nullptr;
+    silencePoppler();
+
+    auto impl = std::make_shared<Impl>();
+    impl->bytes = data;
+    // A buffer of our own: the caller's array may wrap memory it frees or reuses
+    // (QByteArray::fromRawData), which poppler would go on reading.
+    impl->bytes.detach();
+    impl->doc.reset(poppler::document::load_from_raw_data(impl->bytes.constData(),
+                                                          int(impl->bytes.size())));
+    if (!impl->doc || impl->doc->is_locked())
+        return nullptr;
+    return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
+}
+
+int PdfDocument::pageCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return std::max(0, d->doc->pages());
+}
+
+std::optional<PdfPage> PdfDocument::page(int index) const
+{
+    std::lock_guard lock(d->mutex);
+    if (index < 0 || index >= d->doc->pages())
+        return std::nullopt;
+    std::unique_ptr<poppler::page> p(d->doc->create_page(index));
+    if (!p)
+        return std::nullopt;
+    return PdfPage(d, index, toRect(p->page_rect(poppler::media_box)),
+                   toRect(p->page_rect(poppler::crop_box)), rotationDegrees(p->orientation()));
+}
+
+PdfPage::PdfPage(std::shared_ptr<PdfDocument::Impl> doc, int index, QRectF media, QRectF crop,
+                 int rotation)
+    : m_doc(std::move(doc))
+    , m_index(index)
+    , m_media(media)
+    , m_crop(crop)
+    , m_rotation(rotation)
+{
+}
+
+QRectF PdfPage::mediaBox() const
+{
+    return m_media;
+}
+
+QRectF PdfPage::cropBox() const
+{
+    return m_crop;
+}
+
+int PdfPage::rotation() const
+{
+    return m_rotation;
+}
+
+QImage PdfPage::render(int width, int height) const
+{
+    if (!m_doc || width <= 0 || height <= 0)
+        return {};
+    // Both poppler's bitmap and QImage index their rows with int byte offsets.
+    if (qint64(width) * qint64(height) * 4 > qint64(INT_MAX))
+        return {};
+
+    const bool quarterTurn = m_rotation % 180 != 0;
+    const double pageWidth = quarterTurn ? m_crop.height() : m_crop.width();
+    const double pageHeight = quarterTurn ? m_crop.width() : m_crop.height();
+    if (!(pageWidth > 0) || !(pageHeight > 0))
+        return {};
+
+    QImage result;
+    {
+        std::lock_guard lock(m_doc->mutex);
+        std::unique_ptr<poppler::page> p(m_doc->doc->create_page(m_index));
+        if (!p)
+            return {};
+
+        poppler::page_renderer renderer;
+        renderer.set_paper_color(0xffffffff);
+        renderer.set_image_format(poppler::image::format_argb32);
+        renderer.set_render_hints(poppler::page_renderer::antialiasing
+                                  | poppler::page_renderer::text_antialiasing);
+        // poppler crops to the crop box and applies the page's own rotation; its x and y
+        // resolutions apply to the output's axes, after rotation.
+        const poppler::image image = renderer.render_page(p.get(), 72.0 * width / pageWidth,
+                                                          72.0 * height / pageHeight);
+        if (!image.is_valid() || image.width() <= 0 || image.height() <= 0)
+            return {};
+
+        // argb32 is one native-endian 0xAARRGGBB word per pixel, which is QImage's RGB32;
+        // converting makes the deep copy, so nothing refers to poppler's buffer afterwards.
+        const QImage wrapped(reinterpret_cast<const uchar*>(image.const_data()), image.width(),
+                             image.height(), image.bytes_per_row(), QImage::Format_RGB32);
+        result = wrapped.convertToFormat(QImage::Format_RGBX8888);
+    }
+    if (result.isNull())
+        return {};
+    // poppler rounds the page size to whole pixels on its own; callers compare pixel
+    // buffers of exactly width × height.
+    if (result.size() != QSize(width, height))
+        result = result.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return result;
+}
+
+} // namespace palimor
