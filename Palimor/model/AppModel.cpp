@@ -1,0 +1,230 @@
+#include "AppModel.h"
+
+#include "Localization.h"
+
+#include "palimor/ByteCount.h"
+
+#include <QLocale>
+#include <QSettings>
+#include <QVariantList>
+
+namespace palimor {
+
+namespace {
+
+const QString langueKey = QStringLiteral("langueInterface");
+
+QSettings userSettings()
+{
+    return QSettings(QStringLiteral("Tarnwick"), QStringLiteral("Palimor"));
+}
+
+Langue storedLangue()
+{
+    const QString code = userSettings().value(langueKey, QStringLiteral("fr")).toString();
+    return langueFromCode(code).value_or(Langue::francais);
+}
+
+} // namespace
+
+AppModel::AppModel(QObject* parent)
+    : AppModel(Services{}, parent)
+{
+}
+
+AppModel::AppModel(Services services, QObject* parent)
+    : QObject(parent)
+    , m_langue(storedLangue())
+    , m_filePanels(std::move(services.filePanels))
+    , m_workspace(std::move(services.workspace))
+{
+    if (!m_filePanels)
+        m_filePanels = std::make_unique<SystemFilePanels>();
+    if (!m_workspace)
+        m_workspace = std::make_unique<SystemWorkspace>();
+    m_misesAJour = new MisesAJour(services.updater, this);
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::setDocuments(const QList<GoodNotesDocument>& value)
+{
+    m_documents = value;
+    emit documentsChanged();
+}
+
+void AppModel::setBackground(const std::optional<BackgroundPDF>& value)
+{
+    m_background = value;
+    emit backgroundChanged();
+}
+
+void AppModel::setIsProcessing(bool value)
+{
+    if (value == m_isProcessing)
+        return;
+    m_isProcessing = value;
+    emit isProcessingChanged();
+}
+
+void AppModel::setProcessedCount(int value)
+{
+    if (value == m_processedCount)
+        return;
+    m_processedCount = value;
+    emit processedCountChanged();
+}
+
+void AppModel::setTotalToProcess(int value)
+{
+    if (value == m_totalToProcess)
+        return;
+    m_totalToProcess = value;
+    emit totalToProcessChanged();
+}
+
+void AppModel::setResults(const QList<ReplacementResult>& value)
+{
+    m_results = value;
+    emit resultsChanged();
+}
+
+void AppModel::setSelection(const QSet<QUuid>& value)
+{
+    m_selection = value;
+    emit selectionChanged();
+}
+
+void AppModel::setShowingResults(bool value)
+{
+    if (value == m_showingResults)
+        return;
+    m_showingResults = value;
+    emit showingResultsChanged();
+}
+
+void AppModel::setAfficheAide(bool value)
+{
+    if (value == m_afficheAide)
+        return;
+    m_afficheAide = value;
+    emit afficheAideChanged();
+}
+
+void AppModel::setAttachmentChoice(const std::optional<AttachmentChoice>& value)
+{
+    m_attachmentChoice = value;
+    emit attachmentChoiceChanged();
+}
+
+void AppModel::setRestoreRequest(const std::optional<RestoreRequest>& value)
+{
+    m_restoreRequest = value;
+    emit restoreRequestChanged();
+}
+
+void AppModel::setPdfEditRequest(const std::optional<PDFEditRequest>& value)
+{
+    m_pdfEditRequest = value;
+    emit pdfEditRequestChanged();
+}
+
+void AppModel::setAlerte(const std::optional<AlertMessage>& value)
+{
+    m_alerte = value;
+    emit alerteChanged();
+}
+
+void AppModel::setAfficheReglages(bool value)
+{
+    if (value == m_afficheReglages)
+        return;
+    m_afficheReglages = value;
+    emit afficheReglagesChanged();
+}
+
+void AppModel::setAfficheAPropos(bool value)
+{
+    if (value == m_afficheAPropos)
+        return;
+    m_afficheAPropos = value;
+    emit afficheAProposChanged();
+}
+
+void AppModel::setSurveillancesPDF(const SurveillancesPDF& value)
+{
+    m_surveillancesPDF = value;
+    emit surveillancesPDFChanged();
+}
+
+void AppModel::setLangue(Langue value)
+{
+    if (value != m_langue) {
+        m_langue = value;
+        emit langueChanged();
+    }
+    userSettings().setValue(langueKey, langueCode(m_langue));
+}
+
+void AppModel::setState(const ProcessingState& state, const QUuid& documentID)
+{
+    for (qsizetype i = 0; i < m_documents.size(); ++i) {
+        if (m_documents.at(i).id == documentID) {
+            m_documents[i].state = state;
+            emit documentsChanged();
+            return;
+        }
+    }
+}
+
+QString AppModel::countLabel(int count, const QString& unit) const
+{
+    const bool singular = m_langue == Langue::francais ? count <= 1 : count == 1;
+    const QString key = QStringLiteral("unit.") + unit + (singular ? QStringLiteral(".one") : QStringLiteral(".many"));
+    return QString::number(count) + QLatin1Char(' ') + localized(key, m_langue);
+}
+
+QString AppModel::errorMessage(const GoodNotesError& error) const
+{
+    const QLocale locale(langueCode(m_langue));
+    const auto size = [&locale](quint64 bytes) { return formatByteCount(bytes, locale); };
+    const auto text = [this](const char* key, const QVariantList& arguments) {
+        return formatText(localized(QString::fromLatin1(key), m_langue), arguments);
+    };
+
+    switch (error.kind()) {
+    case GoodNotesError::Kind::fichierIllisible:
+        return text("err.illisible", {error.nom()});
+    case GoodNotesError::Kind::pieceJointeNonPDF:
+        return text("err.nonpdf", {shortEntryName(error.chemin())});
+    case GoodNotesError::Kind::pdfIllisible:
+        return text("err.pdfillisible", {shortEntryName(error.chemin())});
+    case GoodNotesError::Kind::verificationEchouee:
+        return text("err.verification", {error.numero(), error.detail()});
+    case GoodNotesError::Kind::sauvegardeIncomplete:
+        // The backup's size first, then the document's.
+        return text("err.sauvegarde", {size(error.obtenu()), size(error.attendu())});
+    case GoodNotesError::Kind::fichierEnLectureSeule:
+        return text("err.lectureseule", {error.nom()});
+    case GoodNotesError::Kind::espaceDisqueInsuffisant:
+        return text("err.espace", {size(error.requis()), size(error.disponible())});
+    case GoodNotesError::Kind::erreurSysteme:
+        return error.message();
+    case GoodNotesError::Kind::aucunePieceJointe:
+        return localized(QStringLiteral("err.aucunepiece"), m_langue);
+    case GoodNotesError::Kind::pdfRemplacementIllisible:
+        return localized(QStringLiteral("err.remplacement"), m_langue);
+    }
+    return error.message();
+}
+
+QString shortEntryName(const QString& path)
+{
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString name = pieces.isEmpty() ? path : pieces.constLast();
+    if (graphemeCount(name) > 12)
+        return leadingGraphemes(name, 8) + QChar(0x2026);
+    return name;
+}
+
+} // namespace palimor

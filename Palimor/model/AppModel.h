@@ -1,0 +1,177 @@
+#pragma once
+
+#include "AlertMessage.h"
+#include "AttachmentChoice.h"
+#include "Avertissement.h"
+#include "BackgroundPDF.h"
+#include "Langue.h"
+#include "MisesAJour.h"
+#include "PDFEditRequest.h"
+#include "RestoreRequest.h"
+#include "SurveillancePDF.h"
+#include "platform/FilePanels.h"
+#include "platform/Updater.h"
+#include "platform/Workspace.h"
+
+#include "palimor/GoodNotesDocument.h"
+#include "palimor/GoodNotesError.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace palimor {
+
+// The watches of background PDFs open in another application, by document id. A watch is
+// held with QObject::deleteLater as its deleter, since it may be dropped from its own tick.
+using SurveillancesPDF = QHash<QUuid, QSharedPointer<SurveillancePDF>>;
+
+// The application's single model: the work list, the chosen PDF, the run's counters and
+// results, the selection, the requests that open sheets and dialogs, the watches and the
+// interface language. Used on the main thread only.
+//
+// Every field is an observable property. Assigning a flag, a number or the language the value
+// it already holds notifies nobody; assigning a list, a map, a set or an optional record
+// always notifies.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<palimor::GoodNotesDocument> documents READ documents WRITE setDocuments NOTIFY documentsChanged)
+    Q_PROPERTY(std::optional<palimor::BackgroundPDF> background READ background WRITE setBackground
+                   NOTIFY backgroundChanged)
+    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY isProcessingChanged)
+    Q_PROPERTY(int processedCount READ processedCount WRITE setProcessedCount NOTIFY processedCountChanged)
+    Q_PROPERTY(int totalToProcess READ totalToProcess WRITE setTotalToProcess NOTIFY totalToProcessChanged)
+    Q_PROPERTY(QList<palimor::ReplacementResult> results READ results WRITE setResults NOTIFY resultsChanged)
+    Q_PROPERTY(QSet<QUuid> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(bool showingResults READ showingResults WRITE setShowingResults NOTIFY showingResultsChanged)
+    Q_PROPERTY(bool afficheAide READ afficheAide WRITE setAfficheAide NOTIFY afficheAideChanged)
+    Q_PROPERTY(std::optional<palimor::AttachmentChoice> attachmentChoice READ attachmentChoice
+                   WRITE setAttachmentChoice NOTIFY attachmentChoiceChanged)
+    Q_PROPERTY(std::optional<palimor::RestoreRequest> restoreRequest READ restoreRequest WRITE setRestoreRequest
+                   NOTIFY restoreRequestChanged)
+    Q_PROPERTY(std::optional<palimor::PDFEditRequest> pdfEditRequest READ pdfEditRequest WRITE setPdfEditRequest
+                   NOTIFY pdfEditRequestChanged)
+    Q_PROPERTY(std::optional<palimor::AlertMessage> alerte READ alerte WRITE setAlerte NOTIFY alerteChanged)
+    Q_PROPERTY(bool afficheReglages READ afficheReglages WRITE setAfficheReglages NOTIFY afficheReglagesChanged)
+    Q_PROPERTY(bool afficheAPropos READ afficheAPropos WRITE setAfficheAPropos NOTIFY afficheAProposChanged)
+    Q_PROPERTY(palimor::MisesAJour* misesAJour READ misesAJour CONSTANT)
+    Q_PROPERTY(palimor::SurveillancesPDF surveillancesPDF READ surveillancesPDF WRITE setSurveillancesPDF
+                   NOTIFY surveillancesPDFChanged)
+    Q_PROPERTY(palimor::Langue langue READ langue WRITE setLangue NOTIFY langueChanged)
+
+public:
+    // The platform pieces the model works through. Those left empty are the desktop's own.
+    struct Services {
+        std::unique_ptr<FilePanels> filePanels;
+        std::unique_ptr<Workspace> workspace;
+        // Taken over by the model's update wrapper.
+        Updater* updater = nullptr;
+    };
+
+    explicit AppModel(QObject* parent = nullptr);
+    explicit AppModel(Services services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    const QList<GoodNotesDocument>& documents() const { return m_documents; }
+    void setDocuments(const QList<GoodNotesDocument>& value);
+    const std::optional<BackgroundPDF>& background() const { return m_background; }
+    void setBackground(const std::optional<BackgroundPDF>& value);
+    bool isProcessing() const { return m_isProcessing; }
+    void setIsProcessing(bool value);
+    int processedCount() const { return m_processedCount; }
+    void setProcessedCount(int value);
+    int totalToProcess() const { return m_totalToProcess; }
+    void setTotalToProcess(int value);
+    const QList<ReplacementResult>& results() const { return m_results; }
+    void setResults(const QList<ReplacementResult>& value);
+    const QSet<QUuid>& selection() const { return m_selection; }
+    void setSelection(const QSet<QUuid>& value);
+    bool showingResults() const { return m_showingResults; }
+    void setShowingResults(bool value);
+    bool afficheAide() const { return m_afficheAide; }
+    void setAfficheAide(bool value);
+    const std::optional<AttachmentChoice>& attachmentChoice() const { return m_attachmentChoice; }
+    void setAttachmentChoice(const std::optional<AttachmentChoice>& value);
+    const std::optional<RestoreRequest>& restoreRequest() const { return m_restoreRequest; }
+    void setRestoreRequest(const std::optional<RestoreRequest>& value);
+    const std::optional<PDFEditRequest>& pdfEditRequest() const { return m_pdfEditRequest; }
+    void setPdfEditRequest(const std::optional<PDFEditRequest>& value);
+    const std::optional<AlertMessage>& alerte() const { return m_alerte; }
+    void setAlerte(const std::optional<AlertMessage>& value);
+    bool afficheReglages() const { return m_afficheReglages; }
+    void setAfficheReglages(bool value);
+    bool afficheAPropos() const { return m_afficheAPropos; }
+    void setAfficheAPropos(bool value);
+    MisesAJour* misesAJour() const { return m_misesAJour; }
+    const SurveillancesPDF& surveillancesPDF() const { return m_surveillancesPDF; }
+    void setSurveillancesPDF(const SurveillancesPDF& value);
+    Langue langue() const { return m_langue; }
+    // Stored (notifying only a change), then written to the user settings in every case.
+    void setLangue(Langue value);
+
+    // Gives the first document with that id the state; nothing when there is none.
+    void setState(const ProcessingState& state, const QUuid& documentID);
+
+    // A count and its unit word ("page", "champ", "fichier") in the interface language.
+    Q_INVOKABLE QString countLabel(int count, const QString& unit) const;
+    // The error's text in the interface language.
+    QString errorMessage(const GoodNotesError& error) const;
+
+    FilePanels& filePanels() const { return *m_filePanels; }
+    Workspace& workspace() const { return *m_workspace; }
+
+signals:
+    void documentsChanged();
+    void backgroundChanged();
+    void isProcessingChanged();
+    void processedCountChanged();
+    void totalToProcessChanged();
+    void resultsChanged();
+    void selectionChanged();
+    void showingResultsChanged();
+    void afficheAideChanged();
+    void attachmentChoiceChanged();
+    void restoreRequestChanged();
+    void pdfEditRequestChanged();
+    void alerteChanged();
+    void afficheReglagesChanged();
+    void afficheAProposChanged();
+    void surveillancesPDFChanged();
+    void langueChanged();
+
+private:
+    QList<GoodNotesDocument> m_documents;
+    std::optional<BackgroundPDF> m_background;
+    bool m_isProcessing = false;
+    int m_processedCount = 0;
+    int m_totalToProcess = 0;
+    QList<ReplacementResult> m_results;
+    QSet<QUuid> m_selection;
+    bool m_showingResults = false;
+    bool m_afficheAide = false;
+    std::optional<AttachmentChoice> m_attachmentChoice;
+    std::optional<RestoreRequest> m_restoreRequest;
+    std::optional<PDFEditRequest> m_pdfEditRequest;
+    std::optional<AlertMessage> m_alerte;
+    bool m_afficheReglages = false;
+    bool m_afficheAPropos = false;
+    MisesAJour* m_misesAJour = nullptr;
+    SurveillancesPDF m_surveillancesPDF;
+    Langue m_langue = Langue::francais;
+
+    std::unique_ptr<FilePanels> m_filePanels;
+    std::unique_ptr<Workspace> m_workspace;
+};
+
+// The short form of an archive entry path in messages: the last non-empty "/" piece (the
+// whole path when there is none), whole up to 12 characters, else its first 8 and "…".
+QString shortEntryName(const QString& path);
+
+} // namespace palimor

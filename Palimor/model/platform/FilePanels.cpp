@@ -1,0 +1,68 @@
+#include "FilePanels.h"
+
+#include <QFileDialog>
+
+namespace palimor {
+
+namespace {
+
+// "*.goodnotes *.GOODNOTES": the desktop's dialogs match name filters case-sensitively.
+QStringList nameFilters(const QStringList& extensions)
+{
+    if (extensions.isEmpty())
+        return {};
+    QStringList patterns;
+    for (const QString& extension : extensions) {
+        patterns << QStringLiteral("*.") + extension.toLower();
+        if (extension.toUpper() != extension.toLower())
+            patterns << QStringLiteral("*.") + extension.toUpper();
+    }
+    return {patterns.join(QLatin1Char(' '))};
+}
+
+void applyTexts(QFileDialog& dialog, const QString& message, const QString& prompt)
+{
+    if (!message.isEmpty())
+        dialog.setWindowTitle(message);
+    if (!prompt.isEmpty())
+        dialog.setLabelText(QFileDialog::Accept, prompt);
+}
+
+} // namespace
+
+QStringList SystemFilePanels::runOpenPanel(const OpenPanelOptions& options)
+{
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    const QStringList filters = nameFilters(options.allowedExtensions);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    applyTexts(dialog, options.message, options.prompt);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+std::optional<QString> SystemFilePanels::runSavePanel(const SavePanelOptions& options)
+{
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QStringList filters = nameFilters(options.allowedExtensions);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        dialog.setDefaultSuffix(options.allowedExtensions.constFirst());
+    }
+    if (!options.proposedName.isEmpty())
+        dialog.selectFile(options.proposedName);
+    applyTexts(dialog, options.message, options.prompt);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.constFirst().isEmpty())
+        return std::nullopt;
+    return chosen.constFirst();
+}
+
+} // namespace palimor

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace palimor {
+
+// What one update check found.
+struct UpdateCheckResult {
+    Q_GADGET
+    Q_PROPERTY(Kind kind MEMBER kind)
+    Q_PROPERTY(QString version MEMBER version)
+    Q_PROPERTY(QString message MEMBER message)
+    Q_PROPERTY(bool automatic MEMBER automatic)
+
+public:
+    enum class Kind { none, updateAvailable, upToDate, failed };
+    Q_ENUM(Kind)
+
+    Kind kind = Kind::none;
+    // The newest version the feed offers, as it is shown to people.
+    QString version;
+    // Why the check failed, in a sentence.
+    QString message;
+    // Started by the daily schedule rather than by the user.
+    bool automatic = false;
+
+    bool operator==(const UpdateCheckResult&) const = default;
+};
+
+// The application's software updater: reads an appcast (an RSS feed whose items carry
+// sparkle:version / sparkle:shortVersionString, as elements or as enclosure attributes) and
+// tells whether it offers a version newer than the running one (the application version).
+// An item's short version string is what is compared; its version serves when it has none. The automatic-check setting
+// and the date of the last successful check are kept in the user settings. While the
+// updater is started and automatic checks are on, it checks once a day.
+class Updater : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    Q_PROPERTY(QDateTime lastUpdateCheckDate READ lastUpdateCheckDate NOTIFY lastUpdateCheckDateChanged)
+    Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates
+                   WRITE setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
+    Q_PROPERTY(palimor::UpdateCheckResult lastResult READ lastResult NOTIFY lastResultChanged)
+    Q_PROPERTY(QUrl feedURL READ feedURL CONSTANT)
+
+public:
+    // The feed this build was configured with; empty when it has none.
+    static QUrl configuredFeedURL();
+
+    // An updater of the configured feed.
+    explicit Updater(QObject* parent = nullptr);
+    // An updater of another feed; an empty or invalid address means no feed.
+    explicit Updater(const QUrl& feedURL, QObject* parent = nullptr);
+    ~Updater() override;
+
+    QUrl feedURL() const { return m_feedURL; }
+
+    // Begins the daily schedule (the first check is due a day after the last one).
+    void startUpdater();
+
+    // False while a check runs and when there is no feed.
+    bool canCheckForUpdates() const;
+    // Invalid until a check has succeeded once.
+    QDateTime lastUpdateCheckDate() const;
+    virtual bool automaticallyChecksForUpdates() const;
+    virtual void setAutomaticallyChecksForUpdates(bool on);
+
+    UpdateCheckResult lastResult() const { return m_lastResult; }
+
+    // Negative, zero or positive as dotted version `a` is older than, equal to or newer than `b`.
+    static int compareVersions(const QString& a, const QString& b);
+
+public slots:
+    // Checks now; does nothing when no check can start.
+    void checkForUpdates();
+
+signals:
+    void canCheckForUpdatesChanged();
+    void lastUpdateCheckDateChanged();
+    void automaticallyChecksForUpdatesChanged();
+    void lastResultChanged();
+    void checkFinished(const palimor::UpdateCheckResult& result);
+
+private:
+    void startCheck(bool automatic);
+    void replyFinished();
+    void finish(const UpdateCheckResult& result);
+    void scheduleNextCheck();
+    void setChecking(bool checking);
+
+    QUrl m_feedURL;
+    QNetworkAccessManager* m_network = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    bool m_checking = false;
+    bool m_currentIsAutomatic = false;
+    bool m_feedTooLarge = false;
+    bool m_started = false;
+    QDateTime m_lastAttempt;
+    QTimer m_schedule;
+    UpdateCheckResult m_lastResult;
+};
+
+} // namespace palimor

@@ -1,0 +1,102 @@
+#include "FeedServer.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace palimor::test {
+
+FeedServer::FeedServer(QObject* parent)
+    : QObject(parent)
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection())
+            serve(socket);
+    });
+}
+
+QUrl FeedServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/palimor/appcast.xml").arg(m_server.serverPort()));
+}
+
+void FeedServer::respond(int status, const QByteArray& body)
+{
+    m_status = status;
+    m_body = body;
+}
+
+void FeedServer::setHeld(bool held)
+{
+    m_held = held;
+}
+
+void FeedServer::release()
+{
+    m_held = false;
+    const auto waiting = m_waiting;
+    m_waiting.clear();
+    for (const QPointer<QTcpSocket>& socket : waiting) {
+        if (socket)
+            answer(socket);
+    }
+}
+
+void FeedServer::serve(QTcpSocket* socket)
+{
+    socket->setParent(this);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        const qsizetype end = buffer->indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        m_requests.append(buffer->left(end));
+        buffer->clear();
+        if (m_held)
+            m_waiting.append(socket);
+        else
+            answer(socket);
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void FeedServer::answer(QTcpSocket* socket)
+{
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status)
+        + (m_status == 200 ? " OK" : " Failure") + "\r\n"
+        + "Content-Type: application/rss+xml\r\n"
+        + "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n"
+        + "Connection: close\r\n\r\n" + m_body;
+    socket->write(response);
+    socket->disconnectFromHost();
+}
+
+QUrl FeedServer::unreachableURL()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port));
+}
+
+QByteArray FeedServer::appcast(const QStringList& shortVersions)
+{
+    QByteArray feed = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
+                      "<channel><title>Palimor</title>\n";
+    int build = 100;
+    for (const QString& version : shortVersions) {
+        feed += "<item><title>Palimor " + version.toUtf8() + "</title>"
+            + "<sparkle:version>" + QByteArray::number(build++) + "</sparkle:version>"
+            + "<sparkle:shortVersionString>" + version.toUtf8() + "</sparkle:shortVersionString>"
+            + "<enclosure url=\"https://example.invalid/Palimor.tar.gz\" length=\"1\" type=\"application/octet-stream\"/>"
+            + "</item>\n";
+    }
+    feed += "</channel></rss>\n";
+    return feed;
+}
+
+} // namespace palimor::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace palimor::test {
+
+// A one-route HTTP server on the loopback interface that answers every request with the
+// same status and body. While held, requests wait for release().
+class FeedServer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FeedServer(QObject* parent = nullptr);
+
+    QUrl url() const;
+    void respond(int status, const QByteArray& body);
+    void setHeld(bool held);
+    void release();
+
+    int requestCount() const { return m_requests.size(); }
+    // The head of each request received (request line and header lines).
+    const QList<QByteArray>& requests() const { return m_requests; }
+
+    // An address on the loopback interface where nothing listens.
+    static QUrl unreachableURL();
+
+    // An appcast whose items offer these versions, as sparkle elements.
+    static QByteArray appcast(const QStringList& shortVersions);
+
+private:
+    void serve(QTcpSocket* socket);
+    void answer(QTcpSocket* socket);
+
+    QTcpServer m_server;
+    int m_status = 200;
+    QByteArray m_body;
+    bool m_held = false;
+    QList<QPointer<QTcpSocket>> m_waiting;
+    QList<QByteArray> m_requests;
+};
+
+} // namespace palimor::test

@@ -1,0 +1,27 @@
+#include "TestDoubles.h"
+
+namespace palimor::test {
+
+QStringList ScriptedFilePanels::runOpenPanel(const OpenPanelOptions& options)
+{
+    openRequests.append(options);
+    return openAnswers.isEmpty() ? QStringList() : openAnswers.dequeue();
+}
+
+std::optional<QString> ScriptedFilePanels::runSavePanel(const SavePanelOptions& options)
+{
+    saveRequests.append(options);
+    return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
+}
+
+void RecordingWorkspace::activateFileViewerSelecting(const QStringList& urls)
+{
+    revealed.append(urls);
+}
+
+void RecordingWorkspace::openURL(const QString& url)
+{
+    opened.append(url);
+}
+
+} // namespace palimor::test

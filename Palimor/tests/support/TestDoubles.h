@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/FilePanels.h"
+#include "platform/Workspace.h"
+
+#include <QList>
+#include <QQueue>
+#include <QStringList>
+
+#include <optional>
+
+namespace palimor::test {
+
+// Answers panels from a script and remembers how each was set up. An empty script answers
+// as if the user cancelled.
+class ScriptedFilePanels : public FilePanels {
+public:
+    QQueue<QStringList> openAnswers;
+    QQueue<std::optional<QString>> saveAnswers;
+    QList<OpenPanelOptions> openRequests;
+    QList<SavePanelOptions> saveRequests;
+
+    QStringList runOpenPanel(const OpenPanelOptions& options) override;
+    std::optional<QString> runSavePanel(const SavePanelOptions& options) override;
+};
+
+// Remembers what the model asked the desktop to show or open.
+class RecordingWorkspace : public Workspace {
+public:
+    QList<QStringList> revealed;
+    QStringList opened;
+
+    void activateFileViewerSelecting(const QStringList& urls) override;
+    void openURL(const QString& url) override;
+};
+
+} // namespace palimor::test

@@ -1,0 +1,357 @@
+#include "AppModel.h"
+#include "Localization.h"
+#include "TestDoubles.h"
+#include "TestSettings.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace palimor;
+
+Q_DECLARE_METATYPE(palimor::GoodNotesError)
+
+namespace {
+
+// A model that works through test doubles and an updater without a feed, so that nothing
+// reaches the network or the desktop.
+std::unique_ptr<AppModel> makeModel()
+{
+    AppModel::Services services;
+    services.filePanels = std::make_unique<test::ScriptedFilePanels>();
+    services.workspace = std::make_unique<test::RecordingWorkspace>();
+    services.updater = new Updater(QUrl());
+    return std::make_unique<AppModel>(std::move(services));
+}
+
+QVariant storedLangue()
+{
+    return QSettings(QStringLiteral("Tarnwick"), QStringLiteral("Palimor")).value(QStringLiteral("langueInterface"));
+}
+
+void storeLangue(const QVariant& value)
+{
+    QSettings settings(QStringLiteral("Tarnwick"), QStringLiteral("Palimor"));
+    if (value.isValid())
+        settings.setValue(QStringLiteral("langueInterface"), value);
+    else
+        settings.remove(QStringLiteral("langueInterface"));
+    settings.sync();
+}
+
+GoodNotesDocument document(const QString& name)
+{
+    return GoodNotesDocument(QStringLiteral("/nonexistent/") + name + QStringLiteral(".goodnotes"));
+}
+
+} // namespace
+
+class TestAppModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        test::useTemporarySettings();
+    }
+
+    void init()
+    {
+        test::clearSettings();
+    }
+
+    void startsEmpty()
+    {
+        const auto model = makeModel();
+        QVERIFY(model->documents().isEmpty());
+        QVERIFY(!model->background());
+        QVERIFY(!model->isProcessing());
+        QCOMPARE(model->processedCount(), 0);
+        QCOMPARE(model->totalToProcess(), 0);
+        QVERIFY(model->results().isEmpty());
+        QVERIFY(model->selection().isEmpty());
+        QVERIFY(!model->showingResults());
+        QVERIFY(!model->afficheAide());
+        QVERIFY(!model->attachmentChoice());
+        QVERIFY(!model->restoreRequest());
+        QVERIFY(!model->pdfEditRequest());
+        QVERIFY(!model->alerte());
+        QVERIFY(!model->afficheReglages());
+        QVERIFY(!model->afficheAPropos());
+        QVERIFY(model->misesAJour());
+        QVERIFY(model->surveillancesPDF().isEmpty());
+        QCOMPARE(model->langue(), Langue::francais);
+        // Reading the language writes nothing back.
+        QVERIFY(!storedLangue().isValid());
+    }
+
+    void startsInTheStoredLanguage_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<Langue>("expected");
+        QTest::newRow("nothing stored") << QVariant() << Langue::francais;
+        QTest::newRow("en") << QVariant(QStringLiteral("en")) << Langue::anglais;
+        QTest::newRow("de") << QVariant(QStringLiteral("de")) << Langue::allemand;
+        QTest::newRow("es") << QVariant(QStringLiteral("es")) << Langue::espagnol;
+        QTest::newRow("capitals") << QVariant(QStringLiteral("DE")) << Langue::francais;
+        QTest::newRow("other code") << QVariant(QStringLiteral("it")) << Langue::francais;
+        QTest::newRow("region") << QVariant(QStringLiteral("en-GB")) << Langue::francais;
+        QTest::newRow("empty") << QVariant(QString()) << Langue::francais;
+    }
+
+    void startsInTheStoredLanguage()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(Langue, expected);
+        storeLangue(stored);
+        const auto model = makeModel();
+        QCOMPARE(model->langue(), expected);
+        // An unusable code stays as it is until the language is next set.
+        QCOMPARE(storedLangue(), stored);
+    }
+
+    void languageIsStoredOnEverySet()
+    {
+        storeLangue(QStringLiteral("DE"));
+        const auto model = makeModel();
+        QSignalSpy changed(model.get(), &AppModel::langueChanged);
+
+        // The same language again: nobody is told, but the code is written.
+        model->setLangue(Langue::francais);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(storedLangue(), QVariant(QStringLiteral("fr")));
+
+        model->setLangue(Langue::espagnol);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(storedLangue(), QVariant(QStringLiteral("es")));
+
+        const auto next = makeModel();
+        QCOMPARE(next->langue(), Langue::espagnol);
+    }
+
+    void equalScalarsNotifyNobody()
+    {
+        const auto model = makeModel();
+        QSignalSpy processing(model.get(), &AppModel::isProcessingChanged);
+        QSignalSpy processed(model.get(), &AppModel::processedCountChanged);
+        QSignalSpy help(model.get(), &AppModel::afficheAideChanged);
+
+        model->setIsProcessing(false);
+        model->setProcessedCount(0);
+        model->setAfficheAide(false);
+        QCOMPARE(processing.count(), 0);
+        QCOMPARE(processed.count(), 0);
+        QCOMPARE(help.count(), 0);
+
+        model->setIsProcessing(true);
+        model->setIsProcessing(true);
+        model->setProcessedCount(3);
+        model->setProcessedCount(3);
+        model->setAfficheAide(true);
+        QCOMPARE(processing.count(), 1);
+        QCOMPARE(processed.count(), 1);
+        QCOMPARE(help.count(), 1);
+        QVERIFY(model->isProcessing());
+        QCOMPARE(model->processedCount(), 3);
+    }
+
+    void collectionsAndRecordsAlwaysNotify()
+    {
+        const auto model = makeModel();
+        QSignalSpy documents(model.get(), &AppModel::documentsChanged);
+        QSignalSpy selection(model.get(), &AppModel::selectionChanged);
+        QSignalSpy background(model.get(), &AppModel::backgroundChanged);
+        QSignalSpy alerte(model.get(), &AppModel::alerteChanged);
+        QSignalSpy watches(model.get(), &AppModel::surveillancesPDFChanged);
+
+        model->setDocuments(model->documents());
+        model->setSelection(model->selection());
+        model->setBackground(std::nullopt);
+        model->setAlerte(std::nullopt);
+        model->setSurveillancesPDF(model->surveillancesPDF());
+        QCOMPARE(documents.count(), 1);
+        QCOMPARE(selection.count(), 1);
+        QCOMPARE(background.count(), 1);
+        QCOMPARE(alerte.count(), 1);
+        QCOMPARE(watches.count(), 1);
+
+        AlertMessage message;
+        message.genre = GenreDialogue::erreur;
+        message.titre = QStringLiteral("Titre");
+        model->setAlerte(message);
+        model->setAlerte(message);
+        QCOMPARE(alerte.count(), 3);
+        QCOMPARE(model->alerte()->titre, QStringLiteral("Titre"));
+    }
+
+    void everyMessageIsANewDialog()
+    {
+        AlertMessage first;
+        AlertMessage second;
+        QVERIFY(!first.id.isNull());
+        QVERIFY(first.id != second.id);
+        QVERIFY(!first.libelleAction);
+        QVERIFY(!first.action);
+    }
+
+    void setStateChangesTheFirstDocumentWithThatId()
+    {
+        const auto model = makeModel();
+        GoodNotesDocument a = document(QStringLiteral("a"));
+        GoodNotesDocument b = document(QStringLiteral("b"));
+        GoodNotesDocument twin = document(QStringLiteral("twin"));
+        twin.id = b.id; // only the first match is touched
+        model->setDocuments({a, b, twin});
+        QSignalSpy documents(model.get(), &AppModel::documentsChanged);
+
+        model->setState(ProcessingState::pret(), b.id);
+        QCOMPARE(documents.count(), 1);
+        QCOMPARE(model->documents().at(0).state, ProcessingState::enAttente());
+        QCOMPARE(model->documents().at(1).state, ProcessingState::pret());
+        QCOMPARE(model->documents().at(2).state, ProcessingState::enAttente());
+
+        model->setState(ProcessingState::echoue(GoodNotesError::aucunePieceJointe()), QUuid::createUuid());
+        QCOMPARE(documents.count(), 1);
+        QCOMPARE(model->documents().at(0).state, ProcessingState::enAttente());
+        QCOMPARE(model->documents().at(1).state, ProcessingState::pret());
+    }
+
+    void countLabel_data()
+    {
+        QTest::addColumn<Langue>("langue");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fr 0 singular") << Langue::francais << 0 << "page" << "0 page";
+        QTest::newRow("fr 1") << Langue::francais << 1 << "page" << "1 page";
+        QTest::newRow("fr 2") << Langue::francais << 2 << "page" << "2 pages";
+        QTest::newRow("en 0 plural") << Langue::anglais << 0 << "page" << "0 pages";
+        QTest::newRow("en 1") << Langue::anglais << 1 << "champ" << "1 field";
+        QTest::newRow("en 2") << Langue::anglais << 2 << "fichier" << "2 files";
+        QTest::newRow("de 0 plural") << Langue::allemand << 0 << "champ" << "0 Felder";
+        QTest::newRow("de 1") << Langue::allemand << 1 << "fichier" << "1 Datei";
+        QTest::newRow("es 1") << Langue::espagnol << 1 << "page" << "1 página";
+        QTest::newRow("es 0 plural") << Langue::espagnol << 0 << "fichier" << "0 archivos";
+        QTest::newRow("no grouping") << Langue::anglais << 12000 << "page" << "12000 pages";
+    }
+
+    void countLabel()
+    {
+        QFETCH(Langue, langue);
+        QFETCH(int, count);
+        QFETCH(QString, unit);
+        QFETCH(QString, expected);
+        const auto model = makeModel();
+        model->setLangue(langue);
+        QCOMPARE(model->countLabel(count, unit), expected);
+    }
+
+    void errorMessage_data()
+    {
+        QTest::addColumn<Langue>("langue");
+        QTest::addColumn<GoodNotesError>("error");
+        QTest::addColumn<QString>("expected");
+        const QString longName = QStringLiteral("attachments/ABCDEFGHIJKLMNOPQRST"); // 20 characters
+
+        QTest::newRow("illisible fr") << Langue::francais << GoodNotesError::fichierIllisible("Cours.goodnotes")
+                                      << "« Cours.goodnotes » est illisible ou n'est pas une archive ZIP valide.";
+        QTest::newRow("illisible es") << Langue::espagnol << GoodNotesError::fichierIllisible("Cours.goodnotes")
+                                      << "«Cours.goodnotes» es ilegible o no es un archivo ZIP válido.";
+        QTest::newRow("nonpdf fr shortened") << Langue::francais << GoodNotesError::pieceJointeNonPDF(longName)
+                                             << "La pièce jointe « ABCDEFGH… » n'est pas un PDF.";
+        QTest::newRow("nonpdf en shortened") << Langue::anglais << GoodNotesError::pieceJointeNonPDF(longName)
+                                             << "Attachment “ABCDEFGH…” is not a PDF.";
+        QTest::newRow("pdfillisible de twelve whole")
+            << Langue::allemand << GoodNotesError::pdfIllisible("attachments/ABCDEFGHIJKL")
+            << "Der Anhang „ABCDEFGHIJKL“ ist ein nicht lesbares PDF.";
+        QTest::newRow("verification es") << Langue::espagnol << GoodNotesError::verificationEchouee(4, "empreinte")
+                                         << "Verificación 4: empreinte — operación cancelada.";
+        QTest::newRow("verification de") << Langue::allemand << GoodNotesError::verificationEchouee(6, "Seiten")
+                                         << "Prüfung 6: Seiten — Vorgang abgebrochen.";
+        QTest::newRow("sauvegarde fr") << Langue::francais << GoodNotesError::sauvegardeIncomplete(2000000, 0)
+                                       << "La sauvegarde est incomplète (Zéro ko au lieu de 2 Mo) — opération annulée.";
+        QTest::newRow("sauvegarde en") << Langue::anglais << GoodNotesError::sauvegardeIncomplete(2000000, 0)
+                                       << "The backup is incomplete (Zero KB instead of 2 MB) — operation cancelled.";
+        QTest::newRow("sauvegarde es") << Langue::espagnol << GoodNotesError::sauvegardeIncomplete(2000000, 1)
+                                       << "La copia de seguridad está incompleta (1 byte en lugar de 2 MB) — "
+                                          "operación cancelada.";
+        QTest::newRow("lectureseule en") << Langue::anglais << GoodNotesError::fichierEnLectureSeule("Notes.goodnotes")
+                                         << "“Notes.goodnotes” is read-only.";
+        QTest::newRow("espace fr") << Langue::francais << GoodNotesError::espaceDisqueInsuffisant(1500000, 250000)
+                                   << "Espace disque insuffisant : 1,5 Mo nécessaires, 250 ko disponibles.";
+        QTest::newRow("espace de") << Langue::allemand << GoodNotesError::espaceDisqueInsuffisant(1500000, 250000)
+                                   << "Nicht genügend Speicherplatz: 1,5 MB benötigt, 250 KB verfügbar.";
+        QTest::newRow("espace en") << Langue::anglais << GoodNotesError::espaceDisqueInsuffisant(1500000, 250000)
+                                   << "Not enough disk space: 1.5 MB needed, 250 KB available.";
+        QTest::newRow("systeme unchanged") << Langue::anglais
+                                           << GoodNotesError::erreurSysteme("Lecture du PDF impossible : %d %@")
+                                           << "Lecture du PDF impossible : %d %@";
+        QTest::newRow("aucunepiece es") << Langue::espagnol << GoodNotesError::aucunePieceJointe()
+                                        << "No hay ningún PDF de fondo en este documento.";
+        QTest::newRow("remplacement fr") << Langue::francais << GoodNotesError::pdfRemplacementIllisible()
+                                         << "Le PDF de remplacement est illisible.";
+        QTest::newRow("name with percent") << Langue::anglais << GoodNotesError::fichierIllisible("100% %d.goodnotes")
+                                           << "“100% %d.goodnotes” is unreadable or not a valid ZIP archive.";
+    }
+
+    void errorMessage()
+    {
+        QFETCH(Langue, langue);
+        QFETCH(GoodNotesError, error);
+        QFETCH(QString, expected);
+        const auto model = makeModel();
+        model->setLangue(langue);
+        QCOMPARE(model->errorMessage(error), expected);
+    }
+
+    void shortEntryName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        const QString e = QString::fromUtf8("e\u0301"); // one character, two code units
+        QTest::newRow("twenty") << "attachments/ABCDEFGHIJKLMNOPQRST" << "ABCDEFGH…";
+        QTest::newRow("twelve whole") << "attachments/ABCDEFGHIJKL" << "ABCDEFGHIJKL";
+        QTest::newRow("thirteen shortened") << "attachments/ABCDEFGHIJKLM" << "ABCDEFGH…";
+        QTest::newRow("trailing slash") << "attachments/doc/" << "doc";
+        QTest::newRow("no slash") << "fond.pdf" << "fond.pdf";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("only slashes") << "///" << "///";
+        QTest::newRow("only slashes, long") << "/////////////" << "////////…";
+        QTest::newRow("combining twelve") << QStringLiteral("attachments/") + e.repeated(12) << e.repeated(12);
+        QTest::newRow("combining thirteen") << QStringLiteral("attachments/") + e.repeated(13)
+                                            << e.repeated(8) + QStringLiteral("…");
+    }
+
+    void shortEntryName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(palimor::shortEntryName(path), expected);
+    }
+
+    void installedDoublesAreTheOnesUsed()
+    {
+        AppModel::Services services;
+        auto panels = std::make_unique<test::ScriptedFilePanels>();
+        auto workspace = std::make_unique<test::RecordingWorkspace>();
+        panels->openAnswers.enqueue({QStringLiteral("/tmp/a.goodnotes")});
+        auto* panelsSeen = panels.get();
+        auto* workspaceSeen = workspace.get();
+        services.filePanels = std::move(panels);
+        services.workspace = std::move(workspace);
+        services.updater = new Updater(QUrl());
+        AppModel model(std::move(services));
+
+        OpenPanelOptions options;
+        options.message = QStringLiteral("m");
+        QCOMPARE(model.filePanels().runOpenPanel(options), QStringList{QStringLiteral("/tmp/a.goodnotes")});
+        QCOMPARE(panelsSeen->openRequests, QList<OpenPanelOptions>{options});
+        QVERIFY(model.filePanels().runOpenPanel(options).isEmpty());
+        model.workspace().openURL(QStringLiteral("/tmp/x.pdf"));
+        QCOMPARE(workspaceSeen->opened, QStringList{QStringLiteral("/tmp/x.pdf")});
+        QCOMPARE(model.misesAJour()->controleur()->feedURL(), QUrl());
+    }
+};
+
+QTEST_MAIN(TestAppModel)
+#include "tst_appmodel.moc"

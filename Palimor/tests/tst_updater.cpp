@@ -1,0 +1,256 @@
+#include "FeedServer.h"
+#include "TestSettings.h"
+#include "platform/Updater.h"
+
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace palimor;
+using Kind = UpdateCheckResult::Kind;
+
+namespace {
+
+// Runs one check and gives its result.
+UpdateCheckResult check(Updater& updater)
+{
+    QSignalSpy finished(&updater, &Updater::checkFinished);
+    updater.checkForUpdates();
+    if (!finished.wait(10000))
+        return {};
+    return finished.constFirst().constFirst().value<UpdateCheckResult>();
+}
+
+} // namespace
+
+class TestUpdater : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        test::useTemporarySettings();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
+    }
+
+    void init()
+    {
+        test::clearSettings();
+    }
+
+    void configuredFeed()
+    {
+        const QUrl feed = Updater::configuredFeedURL();
+        QVERIFY(feed.isValid());
+        QCOMPARE(feed.scheme(), QStringLiteral("https"));
+        QCOMPARE(Updater(nullptr).feedURL(), feed);
+    }
+
+    void compareVersions_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("equal") << "1.4.0" << "1.4.0" << 0;
+        QTest::newRow("missing zero") << "1.4" << "1.4.0" << 0;
+        QTest::newRow("numeric not textual") << "1.10" << "1.9" << 1;
+        QTest::newRow("leading zero") << "01.2" << "1.2" << 0;
+        QTest::newRow("longer") << "1.4.0.1" << "1.4" << 1;
+        QTest::newRow("older major") << "0.9.9" << "1.0" << -1;
+        QTest::newRow("pre-release older") << "2.0b1" << "2.0" << -1;
+        QTest::newRow("pre-releases") << "2.0b2" << "2.0b1" << 1;
+        QTest::newRow("huge components") << "1.123456789012345678901" << "1.99999999999999999999" << 1;
+    }
+
+    void compareVersions()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, expected);
+        QCOMPARE(Updater::compareVersions(a, b), expected);
+        QCOMPARE(Updater::compareVersions(b, a), -expected);
+    }
+
+    void readsTheFeed_data()
+    {
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("newer") << test::FeedServer::appcast({"1.3.0", "1.5.0", "1.4.0"}) << Kind::updateAvailable
+                               << "1.5.0";
+        QTest::newRow("numeric order") << test::FeedServer::appcast({"1.9", "1.10"}) << Kind::updateAvailable
+                                       << "1.10";
+        QTest::newRow("same") << test::FeedServer::appcast({"1.4.0", "1.2"}) << Kind::upToDate << "1.4.0";
+        QTest::newRow("older") << test::FeedServer::appcast({"1.3.9"}) << Kind::upToDate << "1.3.9";
+        QTest::newRow("enclosure attributes")
+            << QByteArray("<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+                          "<channel><item><title>Palimor 2.0</title>"
+                          "<enclosure url=\"https://example.invalid/p.tar.gz\" sparkle:version=\"200\" "
+                          "sparkle:shortVersionString=\"2.0\" length=\"10\" type=\"application/octet-stream\"/>"
+                          "</item></channel></rss>")
+            << Kind::updateAvailable << "2.0";
+        QTest::newRow("version only")
+            << QByteArray("<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+                          "<item><sparkle:version>1.4.1</sparkle:version></item></channel></rss>")
+            << Kind::updateAvailable << "1.4.1";
+    }
+
+    void readsTheFeed()
+    {
+        QFETCH(QByteArray, feed);
+        QFETCH(Kind, kind);
+        QFETCH(QString, version);
+        test::FeedServer server;
+        server.respond(200, feed);
+        Updater updater(server.url());
+        QSignalSpy canCheck(&updater, &Updater::canCheckForUpdatesChanged);
+        QSignalSpy lastDate(&updater, &Updater::lastUpdateCheckDateChanged);
+        QVERIFY(updater.canCheckForUpdates());
+        QVERIFY(!updater.lastUpdateCheckDate().isValid());
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+        updater.checkForUpdates();
+        QVERIFY(!updater.canCheckForUpdates());
+        QCOMPARE(canCheck.count(), 1);
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        QVERIFY(finished.wait(10000));
+        const auto result = finished.constFirst().constFirst().value<UpdateCheckResult>();
+
+        QCOMPARE(result.kind, kind);
+        QCOMPARE(result.version, version);
+        QVERIFY(result.message.isEmpty());
+        QVERIFY(!result.automatic);
+        QCOMPARE(updater.lastResult(), result);
+        QVERIFY(updater.canCheckForUpdates());
+        QCOMPARE(canCheck.count(), 2);
+        QCOMPARE(lastDate.count(), 1);
+        QVERIFY(updater.lastUpdateCheckDate() >= before);
+        // The date outlives the updater.
+        QCOMPARE(Updater(server.url()).lastUpdateCheckDate(), updater.lastUpdateCheckDate());
+        QCOMPARE(server.requestCount(), 1);
+        QVERIFY(server.requests().constFirst().contains("User-Agent: Palimor/1.4.0"));
+    }
+
+    void failuresSayWhy_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unreachable") << 200 << QByteArray() << false << "could not be downloaded";
+        QTest::newRow("not found") << 404 << QByteArray("gone") << true << "could not be downloaded";
+        QTest::newRow("truncated XML")
+            << 200 << test::FeedServer::appcast({"9.0"}).left(180) << true << "not valid XML (line 4)";
+        QTest::newRow("not XML") << 200 << QByteArray("{\"version\": \"9.0\"}") << true << "not valid XML (line 1): ";
+        QTest::newRow("empty body") << 200 << QByteArray() << true << "empty";
+        QTest::newRow("web page") << 200 << QByteArray("<html><body>9.0</body></html>") << true << "not an appcast";
+        QTest::newRow("no versions") << 200 << QByteArray("<rss><channel><item><title>9.0</title></item></channel></rss>")
+                                     << true << "lists no version";
+        QTest::newRow("undeclared prefix")
+            << 200 << QByteArray("<rss><channel><item><sparkle:version>9.0</sparkle:version></item></channel></rss>")
+            << true << "not valid XML (line 1): ";
+    }
+
+    void failuresSayWhy()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, feed);
+        QFETCH(bool, reachable);
+        QFETCH(QString, message);
+        test::FeedServer server;
+        server.respond(status, feed);
+        Updater updater(reachable ? server.url() : test::FeedServer::unreachableURL());
+        QSignalSpy lastDate(&updater, &Updater::lastUpdateCheckDateChanged);
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::failed);
+        QVERIFY2(result.message.contains(message), qPrintable(result.message));
+        QVERIFY(result.version.isEmpty());
+        // Nothing else happens: no check is recorded and another one can start.
+        QCOMPARE(lastDate.count(), 0);
+        QVERIFY(!updater.lastUpdateCheckDate().isValid());
+        QVERIFY(updater.canCheckForUpdates());
+    }
+
+    void withoutFeedNothingCanBeChecked()
+    {
+        Updater updater{QUrl()};
+        QVERIFY(!updater.canCheckForUpdates());
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        updater.checkForUpdates();
+        QVERIFY(!finished.wait(300));
+    }
+
+    void onlyOneCheckAtATime()
+    {
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"2.0"}));
+        server.setHeld(true);
+        Updater updater(server.url());
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        updater.checkForUpdates();
+        updater.checkForUpdates();
+        QTRY_COMPARE(server.requestCount(), 1);
+        QVERIFY(!updater.canCheckForUpdates());
+        server.release();
+        QVERIFY(finished.wait(10000));
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void checksByItselfOnceADay()
+    {
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"1.0"}));
+        Updater updater(server.url());
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        updater.startUpdater();
+        // Never checked: due at once.
+        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.constFirst().constFirst().value<UpdateCheckResult>().automatic);
+        // Just checked: the next one is a day away.
+        QTest::qWait(500);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void aFailedAutomaticCheckIsNotRepeatedAtOnce()
+    {
+        test::FeedServer server;
+        server.respond(500, QByteArray("down"));
+        Updater updater(server.url());
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        updater.startUpdater();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.constFirst().constFirst().value<UpdateCheckResult>().kind, Kind::failed);
+        QTest::qWait(500);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void automaticChecksCanBeSwitchedOff()
+    {
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"1.0"}));
+        {
+            Updater updater(server.url());
+            QVERIFY(updater.automaticallyChecksForUpdates());
+            QSignalSpy changed(&updater, &Updater::automaticallyChecksForUpdatesChanged);
+            updater.setAutomaticallyChecksForUpdates(false);
+            updater.setAutomaticallyChecksForUpdates(false);
+            QCOMPARE(changed.count(), 1);
+        }
+        Updater updater(server.url());
+        QVERIFY(!updater.automaticallyChecksForUpdates());
+        updater.startUpdater();
+        QTest::qWait(500);
+        QCOMPARE(server.requestCount(), 0);
+        // Switching them on again makes the overdue check happen.
+        updater.setAutomaticallyChecksForUpdates(true);
+        QTRY_COMPARE(server.requestCount(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "tst_updater.moc"
