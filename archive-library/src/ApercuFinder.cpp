@@ -1,0 +1,803 @@
+#include "palimor/ApercuFinder.h"
+
+#include "palimor/BackupManager.h"
+#include "palimor/Digest.h"
+#include "palimor/FileServices.h"
+#include "palimor/GoodNotesArchive.h"
+#include "palimor/PdfDocument.h"
+#include "platform/ZipReader.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSysInfo>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace palimor::ApercuFinder {
+
+namespace {
+
+// Qt's image plugins report damaged input (truncated JPEG, broken PNG chunks) through Qt's
+// message handler. The system prints nothing of its own accord, so those messages are dropped
+// while this thread decodes or encodes; messages of other threads pass through untouched.
+thread_local int quietDepth = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (quietDepth > 0)
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+class QuietImageIO {
+public:
+    QuietImageIO()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { previousHandler = qInstallMessageHandler(quietHandler); });
+        ++quietDepth;
+    }
+    ~QuietImageIO() { --quietDepth; }
+    QuietImageIO(const QuietImageIO&) = delete;
+    QuietImageIO& operator=(const QuietImageIO&) = delete;
+};
+
+quint32 bigEndian32(const uchar* bytes)
+{
+    return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
+}
+
+quint32 crc32(const uchar* bytes, qsizetype length)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> values{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            values[n] = c;
+        }
+        return values;
+    }();
+    quint32 crc = 0xffffffffu;
+    for (qsizetype i = 0; i < length; ++i)
+        crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+bool validPngHeader(const uchar* fields)
+{
+    const quint32 width = bigEndian32(fields);
+    const quint32 height = bigEndian32(fields + 4);
+    const int depth = fields[8];
+    const int colourType = fields[9];
+    // libpng's own default limit on each side.
+    constexpr quint32 maxSide = 1'000'000;
+    if (width == 0 || height == 0 || width > maxSide || height > maxSide)
+        return false;
+    if (fields[10] != 0 || fields[11] != 0 || fields[12] > 1)
+        return false;
+    switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+// libpng reports a damaged PNG (cut short, a corrupt critical chunk, an impossible header) by
+// printing to the standard error stream before Qt sees anything, so the PNG framing is checked
+// here first: signature, a well-formed header chunk, every chunk whole, critical chunks with
+// their checksums, image data, a palette where one is needed, and the end chunk.
+bool pngFramingIsSound(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype at = 8;
+    bool first = true;
+    bool palette = false;
+    bool imageData = false;
+    bool paletteRequired = false;
+    while (size - at >= 12) {
+        const quint32 length = bigEndian32(data + at);
+        if (length > 0x7fffffffu || qsizetype(length) > size - at - 12)
+            return false;
+        const uchar* type = data + at + 4;
+        const bool critical = (type[0] & 0x20) == 0;
+        if (critical && crc32(type, 4 + qsizetype(length)) != bigEndian32(type + 4 + length))
+            return false;
+        const QByteArray name(reinterpret_cast<const char*>(type), 4);
+        if (first) {
+            if (name != "IHDR" || length != 13 || !validPngHeader(type + 4))
+                return false;
+            paletteRequired = type[4 + 9] == 3;
+            first = false;
+        } else if (name == "PLTE") {
+            palette = true;
+        } else if (name == "IDAT") {
+            if (paletteRequired && !palette)
+                return false;
+            imageData = true;
+        } else if (name == "IEND") {
+            return imageData;
+        }
+        at += 12 + qsizetype(length);
+    }
+    return false;
+}
+
+// The image at index 0 of encoded bytes, pixels as stored (no orientation applied). With an
+// expected size, an image of another size is not decoded at all.
+QImage decodeImage(const QByteArray& bytes, std::optional<QSize> expectedSize = std::nullopt)
+{
+    if (bytes.isEmpty())
+        return {};
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n") && !pngFramingIsSound(bytes))
+        return {};
+    QuietImageIO quiet;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    if (!reader.canRead())
+        return {};
+    if (expectedSize) {
+        const QSize announced = reader.size();
+        if (announced.isValid() && announced != *expectedSize)
+            return {};
+    }
+    return reader.read();
+}
+
+// An entry's bytes, or nothing when the read fails or gives zero bytes.
+std::optional<QByteArray> entry(const QString& path, const QString& document)
+{
+    try {
+        QByteArray bytes = GoodNotesArchive::data(path, document);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return bytes;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> thumbnail(const QString& document)
+{
+    return entry(GoodNotesArchive::thumbnailPath, document);
+}
+
+// Paths of the file entries under "attachments/", in central-directory order.
+std::optional<QStringList> attachmentFilePaths(const QString& document)
+{
+    const std::unique_ptr<ZipReader> reader = ZipReader::open(document);
+    if (!reader)
+        return std::nullopt;
+    QStringList paths;
+    for (const ZipEntry& entry : reader->entries()) {
+        if (entry.type == ZipEntryType::file && entry.path.startsWith(GoodNotesArchive::attachmentPrefix))
+            paths.append(entry.path);
+    }
+    return paths;
+}
+
+// The first page's width and height in points as shown: the crop box, with width and height
+// exchanged for a page turned by 90 or 270 degrees.
+QSizeF shownPageSize(const PdfPage& page)
+{
+    const QRectF box = page.cropBox();
+    const bool turned = page.rotation() % 180 != 0;
+    return turned ? QSizeF(box.height(), box.width()) : QSizeF(box.width(), box.height());
+}
+
+std::optional<PdfPage> firstPage(const PdfDocument* document)
+{
+    if (!document)
+        return std::nullopt;
+    return document->page(0);
+}
+
+int luminance(const uchar* pixel)
+{
+    return 299 * pixel[0] + 587 * pixel[1] + 114 * pixel[2];
+}
+
+bool isPlistOfType(plist_t node, plist_type type)
+{
+    return node && plist_get_node_type(node) == type;
+}
+
+struct PlistDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
+
+// Red, green and blue of a pixel read as one 32-bit word, the fourth byte masked off; and the
+// fourth byte alone.
+constexpr quint32 colourMask = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 0x00ffffffu : 0xffffff00u;
+constexpr quint32 fourthByte = ~colourMask;
+
+// The blend of `pixels` pixels into `out` (which may be `shown` itself). The fourth byte of each
+// result is the preview's.
+void blendPixels(const uchar* shown, const uchar* before, const uchar* after, uchar* out, qsizetype pixels)
+{
+    for (qsizetype i = 0; i < pixels; ++i) {
+        const qsizetype p = i * 4;
+        quint32 was;
+        quint32 is;
+        quint32 seen;
+        std::memcpy(&was, before + p, 4);
+        std::memcpy(&is, after + p, 4);
+        std::memcpy(&seen, shown + p, 4);
+        if (((was ^ is) & colourMask) == 0) {
+            std::memcpy(out + p, &seen, 4);
+            continue;
+        }
+        int d = 0;
+        for (int c = 0; c < 3; ++c)
+            d = std::max(d, std::abs(int(shown[p + c]) - int(before[p + c])));
+        const int w = d < 40 ? 60 : (d <= 100 ? 100 - d : 0);
+        uchar result[4];
+        for (int c = 0; c < 3; ++c) {
+            // C++ integer division truncates toward zero, which is the rounding wanted here.
+            const int q = (int(after[p + c]) - int(before[p + c])) * w / 60;
+            result[c] = uchar(std::clamp(int(shown[p + c]) + q, 0, 255));
+        }
+        result[3] = shown[p + 3];
+        quint32 blended;
+        std::memcpy(&blended, result, 4);
+        std::memcpy(out + p, &blended, 4);
+    }
+}
+
+// Nothing here reports an error: a failure that surfaces as an exception (memory running out
+// for a huge picture, most likely) ends in the same "nothing" as any other.
+template <typename Result, typename Work>
+Result orNothing(Work work)
+{
+    try {
+        return work();
+    } catch (...) {
+        return Result{};
+    }
+}
+
+} // namespace
+
+QString nomAttribut()
+{
+    return QStringLiteral("user." PALIMOR_BUNDLE_ID ".apercu");
+}
+
+// Reference encoding
+
+std::optional<QByteArray> encodeReference(const Reference& reference)
+{
+    if (reference.version < 0)
+        return std::nullopt;
+    PlistPtr dict(plist_new_dict());
+    if (!dict)
+        return std::nullopt;
+    const QByteArray vignette = reference.vignette.toUtf8();
+    const QByteArray fond = reference.fond.toUtf8();
+    plist_dict_set_item(dict.get(), "version", plist_new_uint(uint64_t(reference.version)));
+    plist_dict_set_item(dict.get(), "vignette", plist_new_string(vignette.constData()));
+    plist_dict_set_item(dict.get(), "fond", plist_new_string(fond.constData()));
+    plist_dict_set_item(dict.get(), "rendu",
+                        plist_new_data(reference.rendu.constData(), uint64_t(reference.rendu.size())));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict.get(), &bytes, &length);
+    if (!bytes)
+        return std::nullopt;
+    QByteArray result(bytes, qsizetype(length));
+    plist_to_bin_free(bytes);
+    if (result.isEmpty())
+        return std::nullopt;
+    return result;
+}
+
+std::optional<Reference> decodeReference(const QByteArray& bytes)
+{
+    // Header "bplist00" and the 32-byte trailer at least; the parser is never handed anything
+    // that cannot be a binary property list, nor more than it can count.
+    constexpr qsizetype headerAndTrailer = 8 + 32;
+    if (bytes.size() < headerAndTrailer || bytes.size() > maxAttributeSize
+        || !bytes.startsWith("bplist00"))
+        return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &raw);
+    PlistPtr root(raw);
+    if (!isPlistOfType(root.get(), PLIST_DICT))
+        return std::nullopt;
+
+    plist_t version = plist_dict_get_item(root.get(), "version");
+    plist_t vignette = plist_dict_get_item(root.get(), "vignette");
+    plist_t fond = plist_dict_get_item(root.get(), "fond");
+    plist_t rendu = plist_dict_get_item(root.get(), "rendu");
+    if (!isPlistOfType(version, PLIST_UINT) || !isPlistOfType(vignette, PLIST_STRING)
+        || !isPlistOfType(fond, PLIST_STRING) || !isPlistOfType(rendu, PLIST_DATA))
+        return std::nullopt;
+
+    uint64_t number = 0;
+    plist_get_uint_val(version, &number);
+    if (number != 1)
+        return std::nullopt;
+
+    // Strings and data are read in place with their lengths: a string may hold a NUL, which
+    // the copying accessors of the parser do not survive.
+    uint64_t length = 0;
+    Reference reference;
+    reference.version = 1;
+    const char* text = plist_get_string_ptr(vignette, &length);
+    if (!text)
+        return std::nullopt;
+    reference.vignette = QString::fromUtf8(text, qsizetype(length));
+    text = plist_get_string_ptr(fond, &length);
+    if (!text)
+        return std::nullopt;
+    reference.fond = QString::fromUtf8(text, qsizetype(length));
+    length = 0;
+    const char* data = plist_get_data_ptr(rendu, &length);
+    if (data && length > 0)
+        reference.rendu = QByteArray(data, qsizetype(length));
+    return reference;
+}
+
+// Attribute
+
+std::optional<QByteArray> readAttribute(const QString& url)
+{
+    if (url.isEmpty())
+        return std::nullopt;
+    const std::optional<qsizetype> size = FileServices::extendedAttributeSize(url, nomAttribut());
+    if (!size || *size < 1 || *size > maxAttributeSize)
+        return std::nullopt;
+    std::optional<QByteArray> value = FileServices::extendedAttribute(url, nomAttribut(), *size);
+    if (!value || value->size() != *size)
+        return std::nullopt;
+    return value;
+}
+
+bool writeAttribute(const QString& url, const QByteArray& bytes)
+{
+    if (url.isEmpty())
+        return false;
+    return FileServices::setExtendedAttribute(url, nomAttribut(), bytes);
+}
+
+std::optional<Reference> readReference(const QString& url)
+{
+    const std::optional<QByteArray> bytes = readAttribute(url);
+    if (!bytes)
+        return std::nullopt;
+    return decodeReference(*bytes);
+}
+
+std::optional<Reference> validReference(const QString& url)
+{
+    std::optional<Reference> reference = readReference(url);
+    if (!reference)
+        return std::nullopt;
+    const std::optional<QByteArray> preview = thumbnail(url);
+    if (!preview || Digest::sha256(*preview) != reference->vignette)
+        return std::nullopt;
+    return reference;
+}
+
+// Preparation during a replacement
+
+void preparer(const QString& rebuilt, const QString& depuis, const QString& fond)
+{
+    orNothing<bool>([&] {
+        std::optional<Reference> reference = validReference(depuis);
+        if (!reference)
+            reference = referenceFromBackups(depuis, fond);
+        if (!reference)
+            return false;
+        const std::optional<QByteArray> encoded = encodeReference(*reference);
+        return encoded && writeAttribute(rebuilt, *encoded);
+    });
+}
+
+std::optional<Reference> referenceFromBackups(const QString& original, const QString& fond)
+{
+    return orNothing<std::optional<Reference>>([&]() -> std::optional<Reference> {
+        const std::optional<QByteArray> preview = thumbnail(original);
+        if (!preview)
+            return std::nullopt;
+        const QString digest = Digest::sha256(*preview);
+
+        // The oldest backup that still holds the current preview: its background is the one the
+        // preview shows.
+        QString source = original;
+        for (const BackupInfo& backup : BackupManager::existingBackups(original)) {
+            const std::optional<QByteArray> backupPreview = thumbnail(backup.url);
+            if (backupPreview && Digest::sha256(*backupPreview) == digest) {
+                source = backup.url;
+                break;
+            }
+        }
+
+        if (std::optional<Reference> reference = validReference(source))
+            return reference;
+        return buildReference(source, fond);
+    });
+}
+
+std::optional<Reference> buildReference(const QString& source, const QString& fond)
+{
+    return orNothing<std::optional<Reference>>([&]() -> std::optional<Reference> {
+        const std::optional<QByteArray> previewBytes = thumbnail(source);
+        if (!previewBytes)
+            return std::nullopt;
+        const QImage preview = decodeImage(*previewBytes);
+        if (preview.isNull())
+            return std::nullopt;
+        const int width = preview.width();
+        const int height = preview.height();
+
+        const std::optional<QStringList> attachments = attachmentFilePaths(source);
+        if (!attachments)
+            return std::nullopt;
+        QStringList candidates;
+        if (attachments->contains(fond))
+            candidates.append(fond);
+        for (const QString& path : *attachments) {
+            if (!candidates.contains(path))
+                candidates.append(path);
+        }
+
+        const std::optional<QByteArray> previewPixels = pixelBytes(preview, width, height);
+        if (!previewPixels)
+            return std::nullopt;
+
+        for (const QString& candidate : std::as_const(candidates)) {
+            const std::optional<QByteArray> pdf = entry(candidate, source);
+            if (!pdf || !pdf->startsWith(GoodNotesArchive::pdfMagic) || !aspectMatches(*pdf, width, height))
+                continue;
+            const QImage rendering = renderFirstPage(*pdf, width, height);
+            if (rendering.isNull())
+                continue;
+            const std::optional<QByteArray> renderingPixels = pixelBytes(rendering, width, height);
+            if (!renderingPixels || !backgroundMatchesThumbnail(*renderingPixels, *previewPixels))
+                continue;
+            std::optional<QByteArray> png = pngData(rendering);
+            if (!png)
+                continue;
+            Reference reference;
+            reference.version = 1;
+            reference.vignette = Digest::sha256(*previewBytes);
+            reference.fond = candidate;
+            reference.rendu = std::move(*png);
+            return reference;
+        }
+        return std::nullopt;
+    });
+}
+
+// Pages and pixels
+
+bool aspectMatches(const QByteArray& pdf, int width, int height)
+{
+    const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(pdf);
+    const std::optional<PdfPage> page = firstPage(document.get());
+    if (!page)
+        return false;
+    const QSizeF size = shownPageSize(*page);
+    if (!(size.width() > 0) || !(size.height() > 0) || height <= 0)
+        return false;
+    const double r = double(width) / double(height);
+    const double p = size.width() / size.height();
+    return std::abs(r - p) / p <= 0.03;
+}
+
+QImage renderFirstPage(const QByteArray& pdf, int width, int height)
+{
+    const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(pdf);
+    const std::optional<PdfPage> page = firstPage(document.get());
+    if (!page || width <= 0 || height <= 0)
+        return {};
+    const QSizeF size = shownPageSize(*page);
+    if (!(size.width() > 0) || !(size.height() > 0))
+        return {};
+    QImage image = page->render(width, height);
+    if (image.isNull() || image.width() != width || image.height() != height)
+        return {};
+    if (image.format() != QImage::Format_RGBX8888)
+        image = image.convertToFormat(QImage::Format_RGBX8888);
+    return image;
+}
+
+std::optional<QByteArray> pixelBytes(const QImage& image, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    QImage source = image;
+    // Buffers hold sRGB values; an image tagged with another colour space is converted first.
+    if (source.colorSpace().isValid() && source.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        source.convertToColorSpace(QColorSpace::SRgb);
+
+    const qsizetype rowBytes = qsizetype(width) * 4;
+    QByteArray pixels;
+    if (source.width() == width && source.height() == height && !source.hasAlphaChannel()) {
+        // Opaque and already the right size: drawing over white would change nothing, so the
+        // pixels are copied over directly (the common case: previews and renderings).
+        if (source.format() != QImage::Format_RGBX8888 && source.format() != QImage::Format_RGB32)
+            source = source.convertToFormat(QImage::Format_RGBX8888);
+        if (source.isNull())
+            return std::nullopt;
+        pixels = QByteArray(rowBytes * height, Qt::Uninitialized);
+        for (int y = 0; y < height; ++y) {
+            auto* out = reinterpret_cast<uchar*>(pixels.data()) + rowBytes * y;
+            if (source.format() == QImage::Format_RGBX8888) {
+                std::memcpy(out, source.constScanLine(y), size_t(rowBytes));
+                continue;
+            }
+            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+            for (int x = 0; x < width; ++x, out += 4) {
+                out[0] = uchar(qRed(in[x]));
+                out[1] = uchar(qGreen(in[x]));
+                out[2] = uchar(qBlue(in[x]));
+                out[3] = 0xff;
+            }
+        }
+        return pixels;
+    }
+
+    QImage canvas(width, height, QImage::Format_RGBX8888);
+    if (canvas.isNull())
+        return std::nullopt;
+    canvas.fill(Qt::white);
+    if (!source.isNull()) {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, width, height), source);
+    }
+    pixels = QByteArray(rowBytes * height, Qt::Uninitialized);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels.data() + rowBytes * y, canvas.constScanLine(y), size_t(rowBytes));
+    return pixels;
+}
+
+bool backgroundMatchesThumbnail(const QByteArray& rendering, const QByteArray& preview)
+{
+    if (rendering.isEmpty())
+        return false;
+    const qsizetype length = std::min(rendering.size(), preview.size());
+    const auto* ours = reinterpret_cast<const uchar*>(rendering.constData());
+    const auto* theirs = reinterpret_cast<const uchar*>(preview.constData());
+    qint64 dark = 0;
+    qint64 light = 0;
+    for (qsizetype p = 0; p + 4 <= length; p += 4) {
+        if (luminance(ours + p) > 127'999)
+            continue;
+        ++dark;
+        if (luminance(theirs + p) > 200'999)
+            ++light;
+    }
+    if (dark < 200)
+        return false;
+    return double(light) / double(dark) <= 0.08;
+}
+
+std::optional<QByteArray> pngData(const QImage& image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QuietImageIO quiet;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image) || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+// Recomposition
+
+namespace {
+
+// The document's reference when it describes exactly these preview bytes.
+std::optional<Reference> referenceFor(const QString& url, const QByteArray& previewBytes)
+{
+    std::optional<Reference> reference = readReference(url);
+    if (!reference || Digest::sha256(previewBytes) != reference->vignette)
+        return std::nullopt;
+    return reference;
+}
+
+// Width and height that encoded image bytes announce in their header, without decoding them:
+// nothing when the bytes cannot be decoded at all, an invalid size when the format does not say.
+std::optional<QSize> announcedSize(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || (bytes.startsWith("\x89PNG\r\n\x1a\n") && !pngFramingIsSound(bytes)))
+        return std::nullopt;
+    QuietImageIO quiet;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    if (!reader.canRead())
+        return std::nullopt;
+    return reader.size();
+}
+
+// Work started on a thread of its own, so that reading and rendering the background and
+// decoding the two stored pictures overlap; the caller still waits for all of it before it
+// returns. Where no thread can be started, the work runs when its result is asked for.
+template <typename Work>
+std::future<QImage> inParallel(Work work)
+{
+    try {
+        return std::async(std::launch::async, std::move(work));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(work));
+    }
+}
+
+// The current background's first page at the preview's size.
+std::future<QImage> renderCurrentBackground(const QString& url, const QString& fond, QSize size)
+{
+    return inParallel([url, fond, size]() -> QImage {
+        const std::optional<QByteArray> pdf = entry(fond, url);
+        if (!pdf)
+            return {};
+        return renderFirstPage(*pdf, size.width(), size.height());
+    });
+}
+
+// The old rendering stored in the reference, when it has exactly the preview's size.
+std::future<QImage> decodeOldRendering(const QByteArray& rendu, QSize size)
+{
+    return inParallel([rendu, size]() -> QImage {
+        QImage old = decodeImage(rendu, size);
+        if (old.size() != size)
+            return {};
+        return old;
+    });
+}
+
+// The blend of the preview with the change from the old rendering to the current one.
+QImage recomposed(const QImage& preview, std::future<QImage>& oldRendering, std::future<QImage>& currentRendering)
+{
+    const int width = preview.width();
+    const int height = preview.height();
+    const std::optional<QByteArray> shown = pixelBytes(preview, width, height);
+    const QImage old = oldRendering.get();
+    const QImage current = currentRendering.get();
+    if (!shown || old.isNull() || current.isNull())
+        return {};
+    const std::optional<QByteArray> before = pixelBytes(old, width, height);
+    const std::optional<QByteArray> after = pixelBytes(current, width, height);
+    if (!before || !after)
+        return {};
+    return imageFromPixels(width, height, blendNewBackground(*shown, *before, *after));
+}
+
+struct Picture {
+    QImage image;
+    bool recomposed = false;
+};
+
+Picture pictureOf(const QString& url)
+{
+    const std::optional<QByteArray> bytes = thumbnail(url);
+    if (!bytes)
+        return {};
+    // With a reference that applies, the background's rendering and the old rendering's
+    // decoding start at once, at the size the preview announces, while the preview decodes.
+    // A rendu that cannot match the preview is known before anything is rendered.
+    std::optional<Reference> reference = referenceFor(url, *bytes);
+    std::future<QImage> old;
+    std::future<QImage> current;
+    QSize size;
+    if (reference) {
+        const std::optional<QSize> renduSize = announcedSize(reference->rendu);
+        size = announcedSize(*bytes).value_or(QSize());
+        if (!renduSize || (size.isValid() && renduSize->isValid() && *renduSize != size)) {
+            reference.reset();
+        } else if (size.isValid() && !size.isEmpty()) {
+            old = decodeOldRendering(reference->rendu, size);
+            current = renderCurrentBackground(url, reference->fond, size);
+        }
+    }
+    const QImage preview = decodeImage(*bytes);
+    if (preview.isNull())
+        return {};
+    if (!reference)
+        return {preview, false};
+    if (!current.valid() || preview.size() != size) {
+        old = decodeOldRendering(reference->rendu, preview.size());
+        current = renderCurrentBackground(url, reference->fond, preview.size());
+    }
+    QImage result = recomposed(preview, old, current);
+    if (result.isNull())
+        return {preview, false};
+    return {result, true};
+}
+
+} // namespace
+
+QImage image(const QString& de)
+{
+    return orNothing<Picture>([&] { return pictureOf(de); }).image;
+}
+
+bool estRecompose(const QString& url)
+{
+    return orNothing<Picture>([&] { return pictureOf(url); }).recomposed;
+}
+
+QImage recomposeThumbnail(const QString& url, const QImage& preview, const QByteArray& previewBytes)
+{
+    return orNothing<QImage>([&]() -> QImage {
+        const std::optional<Reference> reference = referenceFor(url, previewBytes);
+        if (!reference || preview.isNull())
+            return {};
+        std::future<QImage> old = decodeOldRendering(reference->rendu, preview.size());
+        std::future<QImage> current = renderCurrentBackground(url, reference->fond, preview.size());
+        return recomposed(preview, old, current);
+    });
+}
+
+QByteArray blendNewBackground(const QByteArray& preview, const QByteArray& oldRendering,
+                              const QByteArray& newRendering)
+{
+    QByteArray result = preview;
+    // Only whole pixels present in all three buffers are blended; with buffers of one size,
+    // that is every pixel.
+    const qsizetype length = std::min({preview.size(), oldRendering.size(), newRendering.size()});
+    if (length < 4)
+        return result;
+    blendPixels(reinterpret_cast<const uchar*>(preview.constData()),
+                reinterpret_cast<const uchar*>(oldRendering.constData()),
+                reinterpret_cast<const uchar*>(newRendering.constData()), reinterpret_cast<uchar*>(result.data()),
+                length / 4);
+    return result;
+}
+
+QImage imageFromPixels(int width, int height, const QByteArray& buffer)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    const qsizetype rowBytes = qsizetype(width) * 4;
+    if (buffer.size() < rowBytes * height)
+        return {};
+    QImage image(width, height, QImage::Format_RGBX8888);
+    if (image.isNull())
+        return {};
+    // The fourth byte means nothing here, but Qt reads it as opacity unless it is 255.
+    for (int y = 0; y < height; ++y) {
+        const char* in = buffer.constData() + rowBytes * y;
+        auto* out = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            quint32 pixel;
+            std::memcpy(&pixel, in + qsizetype(x) * 4, 4);
+            out[x] = pixel | fourthByte;
+        }
+    }
+    return image;
+}
+
+} // namespace palimor::ApercuFinder

@@ -1,0 +1,89 @@
+#include "palimor/ArchiveVerifier.h"
+
+#include "palimor/Digest.h"
+#include "palimor/GoodNotesArchive.h"
+#include "palimor/GoodNotesError.h"
+#include "palimor/PDFGeometry.h"
+
+#include <QHash>
+
+#include <future>
+
+namespace palimor::ArchiveVerifier {
+
+namespace {
+
+[[noreturn]] void failCheck(int numero, const QString& detail)
+{
+    throw GoodNotesError::verificationEchouee(numero, detail);
+}
+
+} // namespace
+
+void verify(const QString& rebuilt, const QString& against, const QString& targetPath,
+            const QByteArray& newPDFData, int expectedPageCount)
+{
+    using GoodNotesArchive::EntryDigest;
+
+    // Both archives are read whole; the source is read on another thread meanwhile. Its
+    // failure still counts only after the rebuilt archive's, as if read second.
+    std::future<QList<EntryDigest>> sourcePass =
+        std::async(std::launch::async, [against] { return GoodNotesArchive::entryDigests(against); });
+
+    // 1
+    QList<EntryDigest> produced;
+    try {
+        produced = GoodNotesArchive::entryDigests(rebuilt);
+    } catch (...) {
+        sourcePass.wait();
+        failCheck(1, QStringLiteral("l'archive produite ne se relit pas"));
+    }
+    const QList<EntryDigest> original = sourcePass.get();
+
+    // 2
+    if (produced.size() != original.size())
+        failCheck(2, QString::number(produced.size()) + QStringLiteral(" entrées au lieu de ")
+                         + QString::number(original.size()));
+
+    // 3
+    for (qsizetype i = 0; i < produced.size(); ++i) {
+        if (produced[i].path != original[i].path)
+            failCheck(3, QStringLiteral("l'entrée n°") + QString::number(i + 1) + QStringLiteral(" est « ")
+                             + entryDisplayName(produced[i].path) + QStringLiteral(" » au lieu de « ")
+                             + entryDisplayName(original[i].path) + QStringLiteral(" »"));
+    }
+
+    // 4
+    const auto target = std::find_if(produced.cbegin(), produced.cend(),
+                                     [&targetPath](const EntryDigest& e) { return e.path == targetPath; });
+    if (target == produced.cend())
+        failCheck(4, QStringLiteral("l'entrée cible est absente de l'archive produite"));
+    if (target->digest != Digest::sha256(newPDFData))
+        failCheck(4, QStringLiteral("le PDF écrit ne correspond pas au PDF fourni"));
+
+    // 5
+    QHash<QString, QString> originalDigests;
+    originalDigests.reserve(original.size());
+    for (const EntryDigest& e : original) {
+        if (!originalDigests.contains(e.path))
+            originalDigests.insert(e.path, e.digest);
+    }
+    for (const EntryDigest& e : produced) {
+        if (e.path == targetPath)
+            continue;
+        const auto found = originalDigests.constFind(e.path);
+        if (found == originalDigests.constEnd() || found.value() != e.digest)
+            failCheck(5, QStringLiteral("l'entrée ") + entryDisplayName(e.path) + QStringLiteral(" a été modifiée"));
+    }
+
+    // 6
+    const QByteArray written = GoodNotesArchive::data(targetPath, rebuilt);
+    const std::optional<PDFGeometry> geometry = PDFGeometry::fromData(written);
+    if (!geometry)
+        failCheck(6, QStringLiteral("l'entrée cible n'est pas un PDF lisible"));
+    if (geometry->pageCount != expectedPageCount)
+        failCheck(6, QStringLiteral("le PDF écrit fait ") + QString::number(geometry->pageCount)
+                         + QStringLiteral(" page(s) au lieu de ") + QString::number(expectedPageCount));
+}
+
+} // namespace palimor::ArchiveVerifier

@@ -1,0 +1,102 @@
+#include "palimor/BackgroundReplacer.h"
+
+#include "palimor/GoodNotesArchive.h"
+#include "palimor/GoodNotesError.h"
+#include "platform/ZipReader.h"
+#include "platform/ZipWriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <ctime>
+
+namespace palimor::BackgroundReplacer {
+
+namespace {
+
+// Entries whose stored bytes are copied as they are: deflated files other than the target.
+// Their content is read back with its CRC first, so the copy holds exactly what the check
+// saw, without deflating it again, the costly half of a rebuild.
+bool copiedAsStored(const ZipEntry& entry, const QString& replacing)
+{
+    return entry.path != replacing && entry.type == ZipEntryType::file && entry.uncompressedSize > 0
+        && entry.compressionMethod == ZIP_CM_DEFLATE;
+}
+
+bool copiedEntriesReadBack(const ZipReader& reader, const QString& replacing)
+{
+    return reader.forEachEntry([&replacing](const ZipReader& in, qsizetype i) {
+        const ZipEntry& entry = in.entries()[i];
+        return !copiedAsStored(entry, replacing) || in.extract(entry, [](const char*, qsizetype) { return true; });
+    });
+}
+
+} // namespace
+
+void rebuild(const QString& source, const QString& replacing, const QByteArray& with, const QString& into)
+{
+    const QString sourceName = QFileInfo(source).fileName();
+    const std::unique_ptr<ZipReader> reader = ZipReader::open(source);
+    if (!reader)
+        throw GoodNotesError::fichierIllisible(sourceName);
+    const QList<ZipEntry>& entries = reader->entries();
+
+    if (QFileInfo::exists(into) || QFileInfo(into).isSymLink())
+        QFile::remove(into);
+
+    QString description;
+    const std::unique_ptr<ZipWriter> writer = ZipWriter::create(into, &description);
+    if (!writer)
+        throw GoodNotesError::erreurSysteme(QStringLiteral("Impossible de créer l'archive temporaire : ") + description);
+
+    if (!copiedEntriesReadBack(*reader, replacing))
+        throw GoodNotesError::fichierIllisible(sourceName);
+
+    const std::time_t now = std::time(nullptr);
+    bool targetMet = false;
+    for (const ZipEntry& entry : entries) {
+        std::unique_ptr<ZipWriter::Content> content;
+        if (entry.path == replacing) {
+            content = ZipWriter::bytes(with);
+            targetMet = true;
+        } else if (entry.type == ZipEntryType::directory || entry.uncompressedSize == 0) {
+            content = ZipWriter::bytes(QByteArray());
+        } else if (copiedAsStored(entry, replacing)) {
+            content = ZipWriter::deflatedEntry(*reader, entry);
+        } else {
+            content = ZipWriter::entryContent(*reader, entry);
+        }
+
+        ZipWriter::Entry copy;
+        copy.path = entry.path;
+        copy.type = entry.type;
+        copy.modificationTime = entry.modificationTime.value_or(now);
+        copy.permissions = entry.permissions;
+        copy.compression = entry.type == ZipEntryType::file ? ZipWriter::Compression::deflate
+                                                            : ZipWriter::Compression::store;
+        writer->add(copy, std::move(content));
+    }
+
+    if (!writer->close()) {
+        switch (writer->failure()) {
+        case ZipWriter::Failure::content:
+            throw GoodNotesError::fichierIllisible(sourceName);
+        case ZipWriter::Failure::entry:
+            throw GoodNotesError::erreurSysteme(QStringLiteral("Écriture de « ")
+                                                + entryDisplayName(writer->entry(writer->failedEntry()).path)
+                                                + QStringLiteral(" » impossible : ") + writer->errorDescription());
+        case ZipWriter::Failure::archive:
+        case ZipWriter::Failure::none:
+            throw GoodNotesError::erreurSysteme(QStringLiteral("Impossible de créer l'archive temporaire : ")
+                                                + writer->errorDescription());
+        }
+    }
+
+    if (!targetMet)
+        throw GoodNotesError::verificationEchouee(
+            3, QStringLiteral("l'entrée « ") + entryDisplayName(replacing) + QStringLiteral(" » est absente du document"));
+}
+
+} // namespace palimor::BackgroundReplacer

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct zip;
+struct zip_file;
+
+namespace palimor {
+
+enum class ZipEntryType { file, directory, symbolicLink };
+
+// One entry of the central directory, as recorded there.
+struct ZipEntry {
+    quint64 index = 0;
+    QString path;
+    ZipEntryType type = ZipEntryType::file;
+    quint64 uncompressedSize = 0;
+    quint64 compressedSize = 0;
+    quint16 compressionMethod = 0;
+    quint32 crc = 0;
+    std::optional<std::time_t> modificationTime;
+    // Permission bits only (07777), when the archive records a POSIX mode for the entry.
+    std::optional<quint16> permissions;
+};
+
+// A ZIP archive opened read-only. Entries come in central-directory order; extraction
+// checks the CRC-32 and the recorded size. Not safe to use from two threads at once.
+class ZipReader {
+public:
+    static constexpr qsizetype chunkSize = 16384;
+
+    // Nothing when the file cannot be opened as a ZIP archive or its directory cannot be read.
+    static std::unique_ptr<ZipReader> open(const QString& path);
+
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    const QList<ZipEntry>& entries() const { return m_entries; }
+    // Size of the archive file in bytes.
+    quint64 fileSize() const { return m_fileSize; }
+
+    // Hands the uncompressed content to `consumer` in chunks of at most chunkSize bytes, in
+    // order. The consumer returns false to stop (which counts as a failure). False when the
+    // content cannot be read whole: read or inflate error, CRC mismatch, or a length other
+    // than the recorded size.
+    using Consumer = std::function<bool(const char* bytes, qsizetype length)>;
+    bool extract(const ZipEntry& entry, const Consumer& consumer) const;
+
+    // Pull-style reading of one entry, for writers that ask for content piece by piece.
+    class EntryStream {
+    public:
+        ~EntryStream();
+        EntryStream(const EntryStream&) = delete;
+        EntryStream& operator=(const EntryStream&) = delete;
+        // Up to `capacity` bytes; 0 at the end, -1 on failure (and from then on). The
+        // uncompressed stream fails like extract(); the compressed one only on read errors or
+        // when it runs past the recorded compressed size.
+        qint64 read(char* buffer, qint64 capacity);
+
+    private:
+        friend class ZipReader;
+        EntryStream(::zip_file* file, quint64 expectedLength);
+        ::zip_file* m_file = nullptr;
+        quint64 m_expected = 0;
+        quint64 m_delivered = 0;
+        bool m_failed = false;
+    };
+    // Nothing when the entry cannot be opened. `compressed` gives the bytes as stored.
+    std::unique_ptr<EntryStream> openEntry(const ZipEntry& entry, bool compressed = false) const;
+
+    // Calls work(reader, i) once for every entry index i, in no particular order, spread over
+    // several threads when the archive holds enough content to be worth it. Each thread reads
+    // through a reader of its own on the same file (this one is used by the calling thread).
+    // Stops early and gives false when a call returns false or when another reader does not
+    // list the same entries.
+    using EntryWork = std::function<bool(const ZipReader& reader, qsizetype index)>;
+    bool forEachEntry(const EntryWork& work) const;
+
+    zip* handle() const { return m_archive; }
+
+private:
+    ZipReader(zip* archive, QString path, QList<ZipEntry> entries, quint64 fileSize);
+
+    zip* m_archive = nullptr;
+    QString m_path;
+    QList<ZipEntry> m_entries;
+    quint64 m_fileSize = 0;
+};
+
+} // namespace palimor

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <ctime>
+#include <optional>
+
+// ZIP archives built in code for the tests, written with libzip directly (not through the
+// library's own writer), and a few ways to damage them afterwards.
+namespace palimor::ArchiveFixtures {
+
+enum class Kind { file, directory, symbolicLink };
+
+struct Entry {
+    QString path;
+    QByteArray content;               // a link's content is its target
+    Kind kind = Kind::file;
+    bool deflate = true;              // else stored
+    std::time_t modificationTime = defaultTime();
+    // POSIX permission bits; absent writes MS-DOS attributes, which carry no permissions.
+    std::optional<quint16> permissions = 0644;
+
+    static std::time_t defaultTime();   // 2021-03-04 05:06:08 local time
+};
+
+Entry file(const QString& path, const QByteArray& content, bool deflate = true);
+Entry directory(const QString& path);
+Entry link(const QString& path, const QByteArray& target);
+
+// Writes the entries in order. Paths may repeat. False (with a test warning) on failure.
+bool write(const QString& path, const QList<Entry>& entries);
+
+// What another reader sees of an archive: every central-directory record in order, read with
+// libzip without the library's help.
+struct Recorded {
+    QString path;
+    quint8 system = 0;            // "version made by" host system (3 = UNIX)
+    quint32 externalAttributes = 0;
+    quint16 compressionMethod = 0;
+    std::time_t modificationTime = 0;
+    QByteArray content;           // empty when it cannot be read
+    bool readable = false;
+};
+QList<Recorded> inspect(const QString& path);
+
+// Changes the CRC recorded for the first entry with that path (in its local header and its
+// central-directory record), so that its content no longer matches it. False when the entry
+// is not found.
+bool corruptCrc(const QString& archive, const QString& entryPath);
+// Overwrites the uncompressed size recorded for the first entry with that path, in its local
+// header and its central-directory record.
+bool setRecordedSize(const QString& archive, const QString& entryPath, quint32 size);
+
+// Bytes that look like a JPEG image (a real one, made with QImage).
+QByteArray jpeg();
+
+} // namespace palimor::ArchiveFixtures

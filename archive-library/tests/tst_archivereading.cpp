@@ -1,0 +1,542 @@
+#include "ArchiveFixtures.h"
+#include "PdfFixtures.h"
+
+#include "palimor/Digest.h"
+#include "palimor/GoodNotesArchive.h"
+#include "palimor/GoodNotesError.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace palimor;
+namespace AF = palimor::ArchiveFixtures;
+namespace GA = palimor::GoodNotesArchive;
+
+Q_DECLARE_METATYPE(QList<palimor::ArchiveFixtures::Entry>)
+Q_DECLARE_METATYPE(QList<palimor::AttachmentInfo>)
+
+namespace {
+
+const QString kEmptyDigest = QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+const QString kLongName = QStringLiteral("7C3B1E0A-5F2D-4E8B-9A61-2D4C8E9F0B17");
+
+QByteArray pdf(int pages = 1)
+{
+    return PdfFixtures::makeBlankPdf(QList<QSizeF>(pages, QSizeF(595, 842)));
+}
+
+// How a test damages or replaces the archive after writing it.
+enum class Damage { none, crc, sizeHuge, sizeSmaller, sizeLarger, truncated, garbage, empty, missing };
+
+// "path size=N pdf=0|1 pages=N|-": what matters of an attachment, readable in a failure.
+QString summary(const AttachmentInfo& a)
+{
+    return a.path + " size=" + QString::number(a.byteSize) + " pdf=" + QString::number(a.looksLikePDF)
+        + " pages=" + (a.geometry ? QString::number(a.geometry->pageCount) : QStringLiteral("-"));
+}
+
+QStringList summaries(const QList<AttachmentInfo>& list)
+{
+    QStringList out;
+    for (const AttachmentInfo& a : list)
+        out << summary(a);
+    return out;
+}
+
+QString describe(const GA::TargetSelection& s)
+{
+    QStringList paths;
+    for (const AttachmentInfo& a : s.attachments())
+        paths << a.path;
+    return (s.kind() == GA::TargetSelection::Kind::unique ? "unique:" : "choix:") + paths.join(',');
+}
+
+QString illisible(const QString& name)
+{
+    return GoodNotesError::fichierIllisible(name).errorDescription();
+}
+
+QByteArray notesText(int page)
+{
+    QByteArray text;
+    for (int line = 1; line <= 40; ++line)
+        text += "page " + QByteArray::number(page) + ", stroke " + QByteArray::number(line)
+            + ": the quick brown fox jumps over the lazy dog\n";
+    return text;
+}
+
+} // namespace
+
+class TestArchiveReading : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    // Writes the entries as <name>, damages it as asked (the damaged entry is `target`).
+    QString prepare(const QString& name, const QList<AF::Entry>& entries, Damage damage = Damage::none,
+                    const QString& target = QString())
+    {
+        const QString path = m_dir.filePath(name);
+        if (!AF::write(path, entries))
+            return QString();
+        bool ok = true;
+        QFile file(path);
+        switch (damage) {
+        case Damage::none:
+            break;
+        case Damage::crc:
+            ok = AF::corruptCrc(path, target);
+            break;
+        case Damage::sizeHuge:
+            ok = AF::setRecordedSize(path, target, 0xFFFFFFF0u);
+            break;
+        case Damage::sizeSmaller:
+            ok = AF::setRecordedSize(path, target, 3);
+            break;
+        case Damage::sizeLarger: {
+            const auto recorded = AF::inspect(path);
+            for (const auto& r : recorded) {
+                if (r.path == target)
+                    ok = AF::setRecordedSize(path, target, quint32(r.content.size() + 10));
+            }
+            break;
+        }
+        case Damage::truncated:
+            ok = file.resize(file.size() / 2);
+            break;
+        case Damage::garbage:
+            ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && file.write(QByteArray(300, 'z') + "PK not really") > 0;
+            break;
+        case Damage::empty:
+            ok = file.resize(0);
+            break;
+        case Damage::missing:
+            ok = QFile::remove(path);
+            break;
+        }
+        return ok ? path : QString();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // analyze, then selectTarget on its result: what the application does with a document.
+    void analysis_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("attachments");
+        QTest::addColumn<QString>("selection");   // describe() of the selection, or the error text
+
+        const QByteArray onePage = pdf(1);
+        const QByteArray twoPages = pdf(2);
+        const QByteArray photo = AF::jpeg();
+        const QString a = "attachments/" + kLongName;
+
+        QTest::newRow("one PDF among notes, folders and a link")
+            << QList<AF::Entry>{AF::directory("attachments/"), AF::file(a, twoPages), AF::directory("notes/"),
+                                AF::file("notes/p1", "ink"), AF::link("notes/l", "p1"), AF::file("thumbnail.jpg", photo)}
+            << Damage::none
+            << QStringList{"attachments/", a, "notes/", "notes/p1", "notes/l", "thumbnail.jpg"}
+            << QStringList{summary({a, quint64(twoPages.size()), true, PDFGeometry{2, {}}})}
+            << "unique:" + a;
+        QTest::newRow("only a JPEG")
+            << QList<AF::Entry>{AF::file("attachments/img", photo)} << Damage::none
+            << QStringList{"attachments/img"}
+            << QStringList{"attachments/img size=" + QString::number(photo.size()) + " pdf=0 pages=-"}
+            << GoodNotesError::pieceJointeNonPDF("attachments/img").errorDescription();
+        QTest::newRow("PDF and image: choice of both, in order")
+            << QList<AF::Entry>{AF::file("attachments/img", photo, false), AF::file("attachments/bg", onePage)}
+            << Damage::none << QStringList{"attachments/img", "attachments/bg"}
+            << QStringList{"attachments/img size=" + QString::number(photo.size()) + " pdf=0 pages=-",
+                           "attachments/bg size=" + QString::number(onePage.size()) + " pdf=1 pages=1"}
+            << "choix:attachments/img,attachments/bg";
+        QTest::newRow("truncated PDF")
+            << QList<AF::Entry>{AF::file(a, onePage.left(20))} << Damage::none << QStringList{a}
+            << QStringList{a + " size=20 pdf=1 pages=-"}
+            << GoodNotesError::pdfIllisible(a).errorDescription();
+        QTest::newRow("four bytes of the magic are not enough")
+            << QList<AF::Entry>{AF::file("attachments/x", "%PDF")} << Damage::none << QStringList{"attachments/x"}
+            << QStringList{"attachments/x size=4 pdf=0 pages=-"}
+            << GoodNotesError::pieceJointeNonPDF("attachments/x").errorDescription();
+        QTest::newRow("same path twice: both kept")
+            << QList<AF::Entry>{AF::file("attachments/bg", onePage), AF::file("attachments/bg", photo)}
+            << Damage::none << QStringList{"attachments/bg", "attachments/bg"}
+            << QStringList{"attachments/bg size=" + QString::number(onePage.size()) + " pdf=1 pages=1",
+                           "attachments/bg size=" + QString::number(photo.size()) + " pdf=0 pages=-"}
+            << "choix:attachments/bg,attachments/bg";
+        QTest::newRow("entries that are not read may be damaged")
+            << QList<AF::Entry>{AF::file("notes/p1", "some ink here"), AF::file("attachments/bg", onePage)}
+            << Damage::crc << QStringList{"notes/p1", "attachments/bg"}
+            << QStringList{"attachments/bg size=" + QString::number(onePage.size()) + " pdf=1 pages=1"}
+            << "unique:attachments/bg";
+        // Paths are only ever compared, never used to reach the disk.
+        QTest::newRow("hostile paths listed as they are")
+            << QList<AF::Entry>{AF::file("../../escape", "x"), AF::file("/etc/absolute", "y"),
+                                AF::file("attachments/../../bg", onePage)}
+            << Damage::none << QStringList{"../../escape", "/etc/absolute", "attachments/../../bg"}
+            << QStringList{"attachments/../../bg size=" + QString::number(onePage.size()) + " pdf=1 pages=1"}
+            << "unique:attachments/../../bg";
+        QTest::newRow("empty attachment")
+            << QList<AF::Entry>{AF::file("attachments/e", QByteArray())} << Damage::none
+            << QStringList{"attachments/e"} << QStringList{"attachments/e size=0 pdf=0 pages=-"}
+            << GoodNotesError::pieceJointeNonPDF("attachments/e").errorDescription();
+    }
+
+    void analysis()
+    {
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(Damage, damage);
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, attachments);
+        QFETCH(QString, selection);
+
+        const QString path = prepare("doc.goodnotes", entries, damage, entries.constFirst().path);
+        QVERIFY(!path.isEmpty());
+        const GA::Analysis analysis = GA::analyze(path);
+        QCOMPARE(analysis.entryPaths, paths);
+        QCOMPARE(summaries(analysis.attachments), attachments);
+        try {
+            QCOMPARE(describe(GA::selectTarget(analysis)), selection);
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(), selection);
+        }
+    }
+
+    void analysisFailures_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray onePage = pdf(1);
+        const QList<AF::Entry> stored{AF::file("attachments/bg", onePage, false), AF::file("notes/p", "x")};
+        const QList<AF::Entry> deflated{AF::file("attachments/bg", onePage, true), AF::file("notes/p", "x")};
+        const QString unreadable = illisible("doc.goodnotes");
+        const QString none = GoodNotesError::aucunePieceJointe().errorDescription();
+
+        QTest::newRow("bad CRC, stored") << stored << Damage::crc << unreadable;
+        QTest::newRow("bad CRC, deflated") << deflated << Damage::crc << unreadable;
+        QTest::newRow("recorded size huge") << stored << Damage::sizeHuge << unreadable;
+        QTest::newRow("recorded size huge, deflated") << deflated << Damage::sizeHuge << unreadable;
+        QTest::newRow("recorded size smaller than content") << deflated << Damage::sizeSmaller << unreadable;
+        QTest::newRow("recorded size larger than content") << stored << Damage::sizeLarger << unreadable;
+        QTest::newRow("truncated archive") << stored << Damage::truncated << unreadable;
+        QTest::newRow("not a ZIP archive") << stored << Damage::garbage << unreadable;
+        QTest::newRow("empty file") << stored << Damage::empty << unreadable;
+        QTest::newRow("no such file") << stored << Damage::missing << unreadable;
+        QTest::newRow("only folders and a link under attachments/")
+            << QList<AF::Entry>{AF::directory("attachments/"), AF::directory("attachments/sub/"),
+                                AF::link("attachments/l", "../notes/p"), AF::file("notes/p", "x")}
+            << Damage::none << none;
+        QTest::newRow("prefix is case-sensitive")
+            << QList<AF::Entry>{AF::file("Attachments/bg", onePage)} << Damage::none << none;
+        QTest::newRow("archive without entries") << QList<AF::Entry>{} << Damage::none << none;
+    }
+
+    void analysisFailures()
+    {
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(Damage, damage);
+        QFETCH(QString, error);
+
+        const QString path = prepare("doc.goodnotes", entries, damage,
+                                     entries.isEmpty() ? QString() : entries.constFirst().path);
+        QVERIFY(!path.isEmpty() || damage == Damage::missing);
+        try {
+            GA::analyze(m_dir.filePath("doc.goodnotes"));
+            QFAIL("analyze succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(), error);
+        }
+        // The other readers of a whole document fail the same way where they read.
+        if (error == illisible("doc.goodnotes")) {
+            QVERIFY_THROWS_EXCEPTION(GoodNotesError, GA::entryDigests(m_dir.filePath("doc.goodnotes")));
+            QVERIFY_THROWS_EXCEPTION(GoodNotesError, GA::data("attachments/bg", m_dir.filePath("doc.goodnotes")));
+        }
+    }
+
+    void selectTarget_data()
+    {
+        QTest::addColumn<QList<AttachmentInfo>>("attachments");
+        QTest::addColumn<QString>("expected");
+
+        const AttachmentInfo good{"attachments/" + kLongName, 10, true, PDFGeometry{1, {QSizeF(595, 842)}}};
+        const AttachmentInfo broken{"attachments/" + kLongName, 10, true, std::nullopt};
+        const AttachmentInfo image{"attachments/image", 10, false, std::nullopt};
+
+        QTest::newRow("none") << QList<AttachmentInfo>{} << GoodNotesError::aucunePieceJointe().errorDescription();
+        QTest::newRow("one PDF") << QList<AttachmentInfo>{good} << "unique:" + good.path;
+        QTest::newRow("one non-PDF")
+            << QList<AttachmentInfo>{image} << QStringLiteral("La pièce jointe « image » n'est pas un PDF.");
+        QTest::newRow("one unreadable PDF")
+            << QList<AttachmentInfo>{broken} << QStringLiteral("La pièce jointe « 7C3B1E0A\u2026 » est un PDF illisible.");
+        QTest::newRow("two, unfiltered") << QList<AttachmentInfo>{image, good}
+                                         << "choix:attachments/image," + good.path;
+        QTest::newRow("two without any PDF") << QList<AttachmentInfo>{image, broken}
+                                             << "choix:attachments/image," + broken.path;
+    }
+
+    void selectTarget()
+    {
+        QFETCH(QList<AttachmentInfo>, attachments);
+        QFETCH(QString, expected);
+        const GA::Analysis analysis{{}, attachments};
+        try {
+            const GA::TargetSelection selection = GA::selectTarget(analysis);
+            QCOMPARE(describe(selection), expected);
+            QCOMPARE(selection.attachments(), attachments);
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(), expected);
+        }
+    }
+
+    void data_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QString>("error");
+
+        QByteArray big(3 << 20, '\0');
+        for (qsizetype i = 0; i < big.size(); i += 4)
+            big[i] = char(QRandomGenerator::global()->bounded(256));
+        const QList<AF::Entry> twice{AF::file("a/x", "first"), AF::file("a/x", "second")};
+
+        QTest::newRow("first of two with the path") << twice << Damage::none << "a/x" << QByteArray("first") << "";
+        QTest::newRow("a link gives its target") << QList<AF::Entry>{AF::link("notes/l", "../a/x")}
+                                                 << Damage::none << "notes/l" << QByteArray("../a/x") << "";
+        QTest::newRow("a folder is empty") << QList<AF::Entry>{AF::directory("a/")} << Damage::none << "a/"
+                                           << QByteArray() << "";
+        QTest::newRow("large deflated entry, many chunks")
+            << QList<AF::Entry>{AF::file("big", big)} << Damage::none << "big" << big << "";
+        QTest::newRow("large stored entry, many chunks")
+            << QList<AF::Entry>{AF::file("big", big, false)} << Damage::none << "big" << big << "";
+        QTest::newRow("missing path")
+            << twice << Damage::none << "attachments/" + kLongName << QByteArray()
+            << QStringLiteral("Vérification 3 : l'entrée « 7C3B1E0A\u2026 » est absente — opération annulée.");
+        QTest::newRow("no partial match") << twice << Damage::none << "a/" << QByteArray()
+                                          << QStringLiteral("Vérification 3 : l'entrée « a » est absente — opération annulée.");
+        QTest::newRow("bad CRC") << QList<AF::Entry>{AF::file("big", big)} << Damage::crc << "big" << QByteArray()
+                                 << illisible("doc.goodnotes");
+    }
+
+    void data()
+    {
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(Damage, damage);
+        QFETCH(QString, at);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, error);
+
+        const QString path = prepare("doc.goodnotes", entries, damage, entries.constFirst().path);
+        QVERIFY(!path.isEmpty());
+        try {
+            const QByteArray bytes = GA::data(at, path);
+            QVERIFY2(error.isEmpty(), "data() succeeded");
+            QCOMPARE(bytes.size(), expected.size());
+            QVERIFY(bytes == expected);
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(), error);
+        }
+    }
+
+    void entryDigests()
+    {
+        const QByteArray bg = pdf(1);
+        const QString path = prepare("doc.goodnotes", {AF::directory("attachments/"), AF::file("attachments/bg", bg),
+                                                       AF::link("l", "attachments/bg"), AF::file("empty", ""),
+                                                       AF::file("attachments/bg", "other", false)});
+        QVERIFY(!path.isEmpty());
+        const QList<GA::EntryDigest> expected{
+            {"attachments/", kEmptyDigest},
+            {"attachments/bg", Digest::sha256(bg)},
+            {"l", Digest::sha256("attachments/bg")},
+            {"empty", kEmptyDigest},
+            {"attachments/bg", Digest::sha256("other")},
+        };
+        QCOMPARE(GA::entryDigests(path), expected);
+
+        QVERIFY(!prepare("none.goodnotes", {}).isEmpty());
+        QVERIFY(GA::entryDigests(m_dir.filePath("none.goodnotes")).isEmpty());
+
+        QVERIFY(!prepare("bad.goodnotes", {AF::file("a", "x"), AF::file("b", "content")}, Damage::crc, "b").isEmpty());
+        try {
+            GA::entryDigests(m_dir.filePath("bad.goodnotes"));
+            QFAIL("entryDigests succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e, GoodNotesError::fichierIllisible("bad.goodnotes"));
+        }
+    }
+
+    // Enough content to be read on several threads: the same digests, in archive order, and
+    // one bad entry anywhere still fails the whole list.
+    void entryDigestsOfALargeArchive()
+    {
+        QList<AF::Entry> entries;
+        QList<GA::EntryDigest> expected;
+        for (int i = 0; i < 48; ++i) {
+            QByteArray content(256 * 1024, char('a' + i % 26));
+            for (qsizetype at = 0; at < content.size(); at += 7)
+                content[at] = char(QRandomGenerator::global()->bounded(256));
+            entries << AF::file("notes/" + QString::number(i), content, i % 3 != 0);
+            expected << GA::EntryDigest{entries.constLast().path, Digest::sha256(content)};
+        }
+        const QString path = prepare("large.goodnotes", entries);
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(GA::entryDigests(path), expected);
+
+        QVERIFY(AF::corruptCrc(path, "notes/31"));
+        try {
+            GA::entryDigests(path);
+            QFAIL("entryDigests succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e, GoodNotesError::fichierIllisible("large.goodnotes"));
+        }
+    }
+
+    void digest()
+    {
+        QCOMPARE(Digest::sha256(QByteArray()), kEmptyDigest);
+        QCOMPARE(Digest::sha256("abc"), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        // The streamed form over uneven pieces gives the same text.
+        const QByteArray million(1000000, 'a');
+        Digest::Sha256Stream stream;
+        for (qsizetype at = 0; at < million.size(); at += 16383)
+            stream.update(million.constData() + at, std::min<qsizetype>(16383, million.size() - at));
+        const QString expected = QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+        QCOMPARE(stream.finish(), expected);
+        QCOMPARE(Digest::sha256(million), expected);
+        QCOMPARE(stream.finish(), kEmptyDigest);
+    }
+
+    void nombreDePages_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<int>("expected");   // 0: absent
+
+        const QList<AF::Entry> pages{AF::directory("notes/"), AF::file("notes/a", "1"), AF::link("notes/l", "a"),
+                                     AF::file("notes/b", "22"), AF::directory("notes/sub/"), AF::file("notes/sub/c", "333"),
+                                     AF::file("notesx", "4")};
+        QTest::newRow("files under notes/ only") << pages << Damage::none << 3;
+        QTest::newRow("pages are counted, not read") << pages << Damage::crc << 3;
+        QTest::newRow("capitalised prefix") << QList<AF::Entry>{AF::file("Notes/a", "1"), AF::file("NOTES/b", "2")}
+                                            << Damage::none << 0;
+        QTest::newRow("no pages") << QList<AF::Entry>{AF::directory("notes/"), AF::file("thumbnail.jpg", "x")}
+                                  << Damage::none << 0;
+        QTest::newRow("not a ZIP archive") << pages << Damage::garbage << 0;
+        QTest::newRow("no such file") << pages << Damage::missing << 0;
+    }
+
+    void nombreDePages()
+    {
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(Damage, damage);
+        QFETCH(int, expected);
+        prepare("doc.goodnotes", entries, damage, "notes/a");
+        const std::optional<int> count = GA::nombreDePages(m_dir.filePath("doc.goodnotes"));
+        QCOMPARE(count.value_or(0), expected);
+        QCOMPARE(count.has_value(), expected != 0);
+    }
+
+    void vignette_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<QByteArray>("expected");   // empty: absent
+
+        const QByteArray picture = AF::jpeg();
+        QTest::newRow("present") << QList<AF::Entry>{AF::file("notes/a", "1"), AF::file("thumbnail.jpg", picture)}
+                                 << Damage::none << picture;
+        QTest::newRow("empty") << QList<AF::Entry>{AF::file("thumbnail.jpg", "")} << Damage::none << QByteArray();
+        QTest::newRow("missing") << QList<AF::Entry>{AF::file("notes/a", "1")} << Damage::none << QByteArray();
+        QTest::newRow("bad CRC") << QList<AF::Entry>{AF::file("thumbnail.jpg", picture)} << Damage::crc << QByteArray();
+        QTest::newRow("not a ZIP archive") << QList<AF::Entry>{AF::file("thumbnail.jpg", picture)} << Damage::garbage
+                                           << QByteArray();
+    }
+
+    void vignette()
+    {
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(Damage, damage);
+        QFETCH(QByteArray, expected);
+        prepare("doc.goodnotes", entries, damage, entries.constFirst().path);
+        const std::optional<QByteArray> bytes = GA::vignette(m_dir.filePath("doc.goodnotes"));
+        QCOMPARE(bytes.has_value(), !expected.isEmpty());
+        if (bytes)
+            QVERIFY(*bytes == expected);
+    }
+
+    void open()
+    {
+        QVERIFY(!prepare("doc.goodnotes", {AF::file("a", "x")}).isEmpty());
+        QVERIFY(GA::open(m_dir.filePath("doc.goodnotes")) != nullptr);
+        try {
+            GA::open(m_dir.filePath("absent.goodnotes"));
+            QFAIL("open succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e, GoodNotesError::fichierIllisible("absent.goodnotes"));
+        }
+    }
+
+    // Archives written by other tools: types come from their attributes, ZIP64 records and
+    // data descriptors are understood, stored and deflated entries read back.
+    void foreignWriters_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<bool>("hasLink");
+        QTest::newRow("Info-ZIP") << "foreign-infozip.goodnotes" << true;
+        QTest::newRow("Info-ZIP, stored") << "foreign-infozip-stored.goodnotes" << true;
+        QTest::newRow("Info-ZIP, ZIP64") << "foreign-infozip-zip64.goodnotes" << true;
+        QTest::newRow("Info-ZIP to a pipe, data descriptors") << "foreign-pipe.goodnotes" << false;
+        QTest::newRow("Python zipfile") << "foreign-python.goodnotes" << true;
+        QTest::newRow("bsdtar, data descriptors") << "foreign-bsdtar.goodnotes" << true;
+        QTest::newRow("7-Zip") << "foreign-7z.goodnotes" << true;
+    }
+
+    void foreignWriters()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(bool, hasLink);
+        const QString path = QStringLiteral(PALIMOR_TEST_FIXTURES "/") + fixture;
+        const QString attachment = "attachments/" + kLongName;
+
+        const GA::Analysis analysis = GA::analyze(path);
+        QStringList expectedPaths{"attachments/", attachment, "notes/", "notes/page-1", "notes/page-2", "thumbnail.jpg"};
+        if (hasLink)
+            expectedPaths << "notes/link";
+        QStringList paths = analysis.entryPaths;
+        paths.sort();
+        expectedPaths.sort();
+        QCOMPARE(paths, expectedPaths);
+
+        const GA::TargetSelection selection = GA::selectTarget(analysis);
+        QCOMPARE(selection.kind(), GA::TargetSelection::Kind::unique);
+        QCOMPARE(selection.attachment().path, attachment);
+        QCOMPARE(selection.attachment().geometry, (PDFGeometry{1, {QSizeF(595, 842)}}));
+        QCOMPARE(selection.attachment().byteSize, quint64(GA::data(attachment, path).size()));
+
+        QCOMPARE(GA::data("notes/page-1", path), notesText(1));
+        QCOMPARE(GA::data("notes/page-2", path), notesText(2));
+        QCOMPARE(GA::vignette(path), std::optional<QByteArray>(QByteArray("\xff\xd8\xff\xe0 not really a JPEG")));
+        QCOMPARE(GA::nombreDePages(path), std::optional<int>(2));
+
+        for (const GA::EntryDigest& d : GA::entryDigests(path)) {
+            if (d.path.endsWith('/'))
+                QCOMPARE(d.digest, kEmptyDigest);
+            else if (d.path == "notes/link")
+                QCOMPARE(d.digest, Digest::sha256("page-1"));
+            else
+                QCOMPARE(d.digest, Digest::sha256(GA::data(d.path, path)));
+        }
+    }
+};
+
+QTEST_MAIN(TestArchiveReading)
+#include "tst_archivereading.moc"

@@ -1,0 +1,478 @@
+#include "ArchiveFixtures.h"
+#include "PdfFixtures.h"
+
+#include "palimor/ArchiveVerifier.h"
+#include "palimor/BackgroundReplacer.h"
+#include "palimor/Digest.h"
+#include "palimor/GoodNotesArchive.h"
+#include "palimor/GoodNotesError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace palimor;
+namespace AF = palimor::ArchiveFixtures;
+namespace GA = palimor::GoodNotesArchive;
+
+Q_DECLARE_METATYPE(QList<palimor::ArchiveFixtures::Entry>)
+
+namespace {
+
+const QString kTarget = QStringLiteral("attachments/7C3B1E0A-5F2D-4E8B-9A61-2D4C8E9F0B17");
+
+QByteArray pdf(int pages)
+{
+    return PdfFixtures::makeBlankPdf(QList<QSizeF>(pages, QSizeF(595, 842)));
+}
+
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QString verification(int numero, const QString& detail)
+{
+    return GoodNotesError::verificationEchouee(numero, detail).errorDescription();
+}
+
+// Whether Info-ZIP's unzip and Python's zipfile both accept every entry of the archive.
+QString otherReadersComplaint(const QString& path)
+{
+    for (const char* tool : {"unzip", "python3"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/install-deps.sh)").arg(tool);
+    }
+    QProcess unzip;
+    unzip.start("unzip", {"-tq", path});
+    if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0)
+        return "unzip -t: " + QString::fromLocal8Bit(unzip.readAllStandardOutput() + unzip.readAllStandardError());
+    QProcess python;
+    python.start("python3", {"-c", "import sys, zipfile; sys.exit(0 if zipfile.ZipFile(sys.argv[1]).testzip() is None else 1)", path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return "zipfile.testzip: " + QString::fromLocal8Bit(python.readAllStandardError());
+    return QString();
+}
+
+mode_t typeBits(AF::Kind kind)
+{
+    switch (kind) {
+    case AF::Kind::directory:
+        return S_IFDIR;
+    case AF::Kind::symbolicLink:
+        return S_IFLNK;
+    case AF::Kind::file:
+        break;
+    }
+    return S_IFREG;
+}
+
+// Lowers the file-size limit of this process for the lifetime of the object, so that writing
+// past it fails with EFBIG like a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestArchiveRebuild : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString write(const QString& name, const QList<AF::Entry>& entries)
+    {
+        const QString path = m_dir.filePath(name);
+        return AF::write(path, entries) ? path : QString();
+    }
+
+    // A document with every kind of entry the rebuild must carry over.
+    QList<AF::Entry> richDocument()
+    {
+        AF::Entry notesFolder = AF::directory("notes/");
+        notesFolder.permissions = 0700;
+        AF::Entry storedPage = AF::file("notes/page-1", QByteArray("stroke ").repeated(3000), false);
+        storedPage.permissions = 0600;
+        storedPage.modificationTime = AF::Entry::defaultTime() - 86400 * 400;
+        AF::Entry dosPage = AF::file("notes/page-2", QByteArray("dos ").repeated(500));
+        dosPage.permissions = std::nullopt;
+        AF::Entry folderWithoutSlash = AF::directory("extra");
+        AF::Entry executable = AF::file("tools/run", "#!/bin/sh\n");
+        executable.permissions = 04755;
+        return {AF::directory("attachments/"), AF::file(kTarget, pdf(2)), notesFolder, storedPage, dosPage,
+                AF::link("notes/link", "page-1"), folderWithoutSlash, executable, AF::file("empty", ""),
+                AF::file("incompressible", noise(200000)), AF::file("thumbnail.jpg", AF::jpeg(), false)};
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void rebuildKeepsEverythingButTheTarget()
+    {
+        const QList<AF::Entry> entries = richDocument();
+        const QString source = write("rich.goodnotes", entries);
+        QVERIFY(!source.isEmpty());
+        const QString into = m_dir.filePath("rich-out.goodnotes");
+        const QByteArray replacement = pdf(3);
+
+        BackgroundReplacer::rebuild(source, kTarget, replacement, into);
+
+        const QList<AF::Recorded> written = AF::inspect(into);
+        QCOMPARE(written.size(), entries.size());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const AF::Entry& e = entries[i];
+            const AF::Recorded& r = written[i];
+            QCOMPARE(r.path, e.path);
+            QVERIFY2(r.readable, qPrintable(r.path));
+            QCOMPARE(r.content, e.path == kTarget ? replacement : e.content);
+            QCOMPARE(r.system, quint8(3));
+            const mode_t mode = r.externalAttributes >> 16;
+            QCOMPARE(mode & S_IFMT, typeBits(e.kind));
+            const quint16 defaultPermissions = e.kind == AF::Kind::file ? 0644 : e.kind == AF::Kind::directory ? 0755 : 0777;
+            QCOMPARE(mode & 07777, mode_t(e.permissions.value_or(defaultPermissions)));
+            QCOMPARE(r.modificationTime, e.modificationTime);
+            // Files are deflated whatever they were; folders and links are stored.
+            QCOMPARE(r.compressionMethod, quint16(e.kind == AF::Kind::file ? 8 : 0));
+        }
+        QCOMPARE(otherReadersComplaint(into), QString());
+        ArchiveVerifier::verify(into, source, kTarget, replacement, 3);
+    }
+
+    void rebuildIntoExistingFile()
+    {
+        const QString source = write("small.goodnotes", {AF::file(kTarget, pdf(1)), AF::file("notes/a", "ink")});
+        const QString into = m_dir.filePath("occupied.goodnotes");
+        QFile occupied(into);
+        QVERIFY(occupied.open(QIODevice::WriteOnly));
+        occupied.write(QByteArray(100000, 'x'));
+        occupied.close();
+
+        BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+        ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2);
+    }
+
+    void rebuildReplacesEveryOccurrenceOfTheTarget()
+    {
+        const QString source = write("twice.goodnotes", {AF::file(kTarget, "old one"), AF::file("notes/a", "ink"),
+                                                          AF::file(kTarget, "old two", false), AF::file("notes/a", "ink")});
+        const QString into = m_dir.filePath("twice-out.goodnotes");
+        const QByteArray replacement = pdf(1);
+        BackgroundReplacer::rebuild(source, kTarget, replacement, into);
+
+        const QList<AF::Recorded> written = AF::inspect(into);
+        QCOMPARE(written.size(), 4);
+        QCOMPARE(written[0].path, kTarget);
+        QCOMPARE(written[2].path, kTarget);
+        QCOMPARE(written[0].content, replacement);
+        QCOMPARE(written[2].content, replacement);
+        QCOMPARE(written[3].path, QStringLiteral("notes/a"));
+        QCOMPARE(otherReadersComplaint(into), QString());
+        ArchiveVerifier::verify(into, source, kTarget, replacement, 1);
+    }
+
+    void rebuildWithoutTheTargetStillWritesTheCopy()
+    {
+        const QList<AF::Entry> entries{AF::directory("notes/"), AF::file("notes/a", "ink"), AF::link("l", "notes/a")};
+        const QString source = write("notarget.goodnotes", entries);
+        const QString into = m_dir.filePath("notarget-out.goodnotes");
+        try {
+            BackgroundReplacer::rebuild(source, kTarget, pdf(1), into);
+            QFAIL("rebuild succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(),
+                     QStringLiteral("Vérification 3 : l'entrée « 7C3B1E0A\u2026 » est absente du document — opération annulée."));
+        }
+        QCOMPARE(GA::entryDigests(into), GA::entryDigests(source));
+
+        // No entry at all: the copy is an empty archive.
+        const QString empty = write("nothing.goodnotes", {});
+        const QString emptyOut = m_dir.filePath("nothing-out.goodnotes");
+        QVERIFY_THROWS_EXCEPTION(GoodNotesError, BackgroundReplacer::rebuild(empty, "x", "y", emptyOut));
+        QVERIFY(GA::entryDigests(emptyOut).isEmpty());
+    }
+
+    void rebuildEmptyPdf()
+    {
+        const QString source = write("emptypdf.goodnotes", {AF::file(kTarget, pdf(1)), AF::file("notes/a", "ink")});
+        const QString into = m_dir.filePath("emptypdf-out.goodnotes");
+        BackgroundReplacer::rebuild(source, kTarget, QByteArray(), into);
+        QCOMPARE(GA::data(kTarget, into), QByteArray());
+        try {
+            ArchiveVerifier::verify(into, source, kTarget, QByteArray(), 1);
+            QFAIL("verify succeeded");
+        } catch (const GoodNotesError& e) {
+            // Check 4 compared against the digest of empty input and passed.
+            QCOMPARE(e.errorDescription(), verification(6, "l'entrée cible n'est pas un PDF lisible"));
+        }
+    }
+
+    void rebuildFailures_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<QString>("damaged");   // entry whose CRC is corrupted; "size:" + entry whose size lies; "*" garbage file; "-" no file
+        QTest::addColumn<QString>("into");      // relative to the test folder
+        QTest::addColumn<QString>("error");     // expected text, or its beginning when it ends with " : "
+
+        const QString unreadable = GoodNotesError::fichierIllisible("src.goodnotes").errorDescription();
+        const QList<AF::Entry> doc{AF::file(kTarget, pdf(1)), AF::file("notes/stored", QByteArray("s").repeated(5000), false),
+                                   AF::file("notes/deflated", QByteArray("d").repeated(5000))};
+
+        QTest::newRow("source is not a ZIP archive") << doc << "*" << "out.goodnotes" << unreadable;
+        QTest::newRow("source missing") << doc << "-" << "out.goodnotes" << unreadable;
+        QTest::newRow("bad CRC in a stored entry") << doc << "notes/stored" << "out.goodnotes" << unreadable;
+        QTest::newRow("bad CRC in a deflated entry") << doc << "notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("recorded size lies, stored entry") << doc << "size:notes/stored" << "out.goodnotes" << unreadable;
+        QTest::newRow("recorded size lies, deflated entry") << doc << "size:notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("archive cannot be created")
+            << doc << "" << "no/such/folder/out.goodnotes" << "Impossible de créer l'archive temporaire : ";
+    }
+
+    void rebuildFailures()
+    {
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(QString, damaged);
+        QFETCH(QString, into);
+        QFETCH(QString, error);
+
+        const QString source = write("src.goodnotes", entries);
+        QVERIFY(!source.isEmpty());
+        if (damaged == "*") {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("not a zip archive at all");
+        } else if (damaged == "-") {
+            QVERIFY(QFile::remove(source));
+        } else if (damaged.startsWith("size:")) {
+            QVERIFY(AF::setRecordedSize(source, damaged.mid(5), 0xFFFFFFF0u));
+        } else if (!damaged.isEmpty()) {
+            QVERIFY(AF::corruptCrc(source, damaged));
+        }
+        QFile::remove(m_dir.filePath(into));
+        try {
+            BackgroundReplacer::rebuild(source, kTarget, pdf(2), m_dir.filePath(into));
+            QFAIL("rebuild succeeded");
+        } catch (const GoodNotesError& e) {
+            if (error.endsWith(" : ")) {
+                QCOMPARE(e.kind(), GoodNotesError::Kind::erreurSysteme);
+                QVERIFY2(e.errorDescription().startsWith(error) && e.errorDescription().size() > error.size(),
+                         qPrintable(e.errorDescription()));
+            } else {
+                QCOMPARE(e.errorDescription(), error);
+            }
+        }
+    }
+
+    // Large enough for the source to be checked on several threads before it is copied.
+    void rebuildLargeSourceWithABadEntry()
+    {
+        QList<AF::Entry> entries{AF::file(kTarget, pdf(1))};
+        for (int i = 0; i < 40; ++i)
+            entries << AF::file("notes/" + QString::number(i), noise(256 * 1024), i % 2 == 0);
+        const QString source = write("large.goodnotes", entries);
+        QVERIFY(!source.isEmpty());
+        const QString into = m_dir.filePath("large-out.goodnotes");
+        BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+        ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2);
+
+        QVERIFY(AF::corruptCrc(source, "notes/36"));
+        try {
+            BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+            QFAIL("rebuild succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e, GoodNotesError::fichierIllisible("large.goodnotes"));
+        }
+    }
+
+    void rebuildDoesNotReadTheTarget()
+    {
+        const QString source = write("badtarget.goodnotes", {AF::file(kTarget, pdf(1)), AF::file("notes/a", "ink")});
+        QVERIFY(AF::corruptCrc(source, kTarget));
+        const QString into = m_dir.filePath("badtarget-out.goodnotes");
+        BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+        QCOMPARE(GA::data(kTarget, into), pdf(2));
+        // The source itself no longer reads back, so it cannot be proved against.
+        QVERIFY_THROWS_EXCEPTION(GoodNotesError, ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2));
+    }
+
+    void rebuildWriteFailureNamesTheEntry()
+    {
+        const QString name = QStringLiteral("notes/0123456789ABCDEF");
+        const QString source = write("big.goodnotes", {AF::file(kTarget, pdf(1)), AF::file(name, noise(1 << 20), false)});
+        QVERIFY(!source.isEmpty());
+        const QString into = m_dir.filePath("big-out.goodnotes");
+        try {
+            const FileSizeLimit limit(256 * 1024);
+            BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+            QFAIL("rebuild succeeded");
+        } catch (const GoodNotesError& e) {
+            const QString prefix = QStringLiteral("Écriture de « 01234567\u2026 » impossible : ");
+            QCOMPARE(e.kind(), GoodNotesError::Kind::erreurSysteme);
+            QVERIFY2(e.errorDescription().startsWith(prefix) && e.errorDescription().size() > prefix.size(),
+                     qPrintable(e.errorDescription()));
+        }
+    }
+
+    // Archives from other writers rebuild into archives every reader accepts.
+    void rebuildForeignArchives_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        for (const QString& name : QDir(PALIMOR_TEST_FIXTURES).entryList({"foreign-*.goodnotes"}, QDir::Files))
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void rebuildForeignArchives()
+    {
+        QFETCH(QString, fixture);
+        const QString source = QStringLiteral(PALIMOR_TEST_FIXTURES "/") + fixture;
+        const QString into = m_dir.filePath("foreign-out.goodnotes");
+        const QByteArray replacement = pdf(2);
+        BackgroundReplacer::rebuild(source, kTarget, replacement, into);
+        ArchiveVerifier::verify(into, source, kTarget, replacement, 2);
+        QCOMPARE(otherReadersComplaint(into), QString());
+        QCOMPARE(GA::nombreDePages(into), GA::nombreDePages(source));
+        const QList<AF::Recorded> before = AF::inspect(source);
+        const QList<AF::Recorded> after = AF::inspect(into);
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            QCOMPARE(after[i].modificationTime, before[i].modificationTime);
+            QCOMPARE(after[i].externalAttributes >> 16, before[i].externalAttributes >> 16);
+        }
+    }
+
+    void verify_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("rebuilt");
+        QTest::addColumn<QList<AF::Entry>>("source");
+        QTest::addColumn<QString>("damage");      // "rebuilt", "source", "both": garbage in place of that archive
+        QTest::addColumn<QByteArray>("newPDF");
+        QTest::addColumn<int>("expectedPages");
+        QTest::addColumn<QString>("error");       // empty: all checks pass
+
+        const QByteArray three = pdf(3);
+        const QByteArray four = pdf(4);
+        const QString longPage = QStringLiteral("notes/0123456789ABCDEF");
+        const QList<AF::Entry> source{AF::directory("attachments/"), AF::file(kTarget, pdf(1)),
+                                      AF::file("notes/page-1", "ink"), AF::file(longPage, "more ink")};
+        const QList<AF::Entry> good{AF::directory("attachments/"), AF::file(kTarget, three),
+                                    AF::file("notes/page-1", "ink"), AF::file(longPage, "more ink")};
+        auto changed = [&good](qsizetype i, const AF::Entry& e) {
+            QList<AF::Entry> list = good;
+            list[i] = e;
+            return list;
+        };
+        const QString unreadableSource = GoodNotesError::fichierIllisible("source.goodnotes").errorDescription();
+
+        QTest::newRow("all six pass") << good << source << "" << three << 3 << "";
+        QTest::newRow("1: rebuilt is not an archive") << good << source << "rebuilt" << three << 3
+                                                      << verification(1, "l'archive produite ne se relit pas");
+        QTest::newRow("1: before the source's own failure") << good << source << "both" << three << 3
+                                                            << verification(1, "l'archive produite ne se relit pas");
+        QTest::newRow("source unreadable: its own error") << good << source << "source" << three << 3 << unreadableSource;
+        QTest::newRow("2: one entry fewer") << good.mid(0, 3) << source << "" << three << 3
+                                            << verification(2, "3 entrées au lieu de 4");
+        QTest::newRow("2: before a modified entry")
+            << QList<AF::Entry>(good.mid(0, 2)) + QList<AF::Entry>{AF::file("notes/page-1", "changed"), good[3], good[3]}
+            << source << "" << three << 3 << verification(2, "5 entrées au lieu de 4");
+        QTest::newRow("3: path differs")
+            << changed(3, AF::file("notes/page-2", "more ink")) << source << "" << three << 3
+            << verification(3, QStringLiteral("l'entrée n°4 est « page-2 » au lieu de « 01234567\u2026 »"));
+        QTest::newRow("3: order differs")
+            << QList<AF::Entry>{good[0], good[2], good[1], good[3]} << source << "" << three << 3
+            << verification(3, QStringLiteral("l'entrée n°2 est « page-1 » au lieu de « 7C3B1E0A\u2026 »"));
+        QTest::newRow("4: target absent")
+            << changed(1, AF::file("attachments/other", three)) << changed(1, AF::file("attachments/other", "x"))
+            << "" << three << 3 << verification(4, "l'entrée cible est absente de l'archive produite");
+        QTest::newRow("4: target differs") << good << source << "" << four << 3
+                                           << verification(4, "le PDF écrit ne correspond pas au PDF fourni");
+        QTest::newRow("5: entry modified") << changed(2, AF::file("notes/page-1", "inq")) << source << "" << three << 3
+                                           << verification(5, "l'entrée page-1 a été modifiée");
+        QTest::newRow("5: a folder given content")
+            << changed(0, AF::file("attachments/", "x")) << source << "" << three << 3
+            << verification(5, "l'entrée attachments a été modifiée");
+        QTest::newRow("5: repeated path, second differs")
+            << QList<AF::Entry>(good) + QList<AF::Entry>{AF::file("notes/page-1", "ink"), AF::file("notes/page-1", "other")}
+            << QList<AF::Entry>(source) + QList<AF::Entry>{AF::file("notes/page-1", "ink"), AF::file("notes/page-1", "other")}
+            << "" << three << 3 << verification(5, "l'entrée page-1 a été modifiée");
+        QTest::newRow("repeated target path passes")
+            << QList<AF::Entry>(good) + QList<AF::Entry>{AF::file(kTarget, three)}
+            << QList<AF::Entry>(source) + QList<AF::Entry>{AF::file(kTarget, "old")} << "" << three << 3 << "";
+        QTest::newRow("6: not a PDF") << changed(1, AF::file(kTarget, "%PDF-1.4 nothing")) << source << ""
+                                      << QByteArray("%PDF-1.4 nothing") << 1
+                                      << verification(6, "l'entrée cible n'est pas un PDF lisible");
+        QTest::newRow("6: page count") << changed(1, AF::file(kTarget, four)) << source << "" << four << 3
+                                       << verification(6, "le PDF écrit fait 4 page(s) au lieu de 3");
+    }
+
+    void verify()
+    {
+        QFETCH(QList<AF::Entry>, rebuilt);
+        QFETCH(QList<AF::Entry>, source);
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, newPDF);
+        QFETCH(int, expectedPages);
+        QFETCH(QString, error);
+
+        const QString rebuiltPath = write("rebuilt.goodnotes", rebuilt);
+        const QString sourcePath = write("source.goodnotes", source);
+        QVERIFY(!rebuiltPath.isEmpty() && !sourcePath.isEmpty());
+        auto spoil = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("garbage, not a zip") > 0;
+        };
+        if (damage == "rebuilt" || damage == "both")
+            QVERIFY(spoil(rebuiltPath));
+        if (damage == "source" || damage == "both")
+            QVERIFY(spoil(sourcePath));
+
+        try {
+            ArchiveVerifier::verify(rebuiltPath, sourcePath, kTarget, newPDF, expectedPages);
+            QCOMPARE(QString(), error);
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(), error);
+        }
+    }
+
+    void verifyBadCrcInRebuilt()
+    {
+        const QList<AF::Entry> entries{AF::file(kTarget, pdf(1)), AF::file("notes/a", QByteArray("ink").repeated(100))};
+        const QString source = write("crc-source.goodnotes", entries);
+        const QString rebuilt = write("crc-rebuilt.goodnotes", entries);
+        QVERIFY(AF::corruptCrc(rebuilt, "notes/a"));
+        try {
+            ArchiveVerifier::verify(rebuilt, source, kTarget, pdf(1), 1);
+            QFAIL("verify succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e, GoodNotesError::verificationEchouee(1, "l'archive produite ne se relit pas"));
+        }
+    }
+};
+
+QTEST_MAIN(TestArchiveRebuild)
+#include "tst_archiverebuild.moc"

@@ -1,0 +1,326 @@
+#include "palimor/BackupManager.h"
+#include "palimor/FileServices.h"
+#include "palimor/GoodNotesArchive.h"
+#include "palimor/GoodNotesError.h"
+#include "palimor/ReplacementService.h"
+
+#include "../src/ReplacementHooks.h"
+
+#include "DocumentFixtures.h"
+#include "PdfFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace palimor;
+using ReplacementHooks::Point;
+
+namespace {
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Root writes anywhere whatever the permission bits say, so for root an item is made
+// unwritable with the immutable flag instead (which root's writability test honours too).
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// The error a write into an unwritable item meets: permission bits for a user, the immutable
+// flag for root.
+int deniedError()
+{
+    return runningAsRoot() ? EPERM : EACCES;
+}
+
+QString systemText(int error)
+{
+    return FileServices::FileError::fromErrno(error).description();
+}
+
+enum Fault {
+    readOnlyDocument,
+    readOnlyFolder,
+    temporaryFolderUnavailable,
+    notAnArchive,
+    targetMissing,
+    wrongPageCount,
+    incompleteBackup,
+    swapIntoReadOnlyFolder,
+    swapWithoutRebuiltArchive,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestReplacement : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QString m_tmp; // TMPDIR of this test: must be empty again after every test
+    QString m_dir;
+    QString m_doc;
+    QByteArray m_original;
+    QByteArray m_newPdf;
+    QStringList m_unwritable;
+    int m_counter = 0;
+
+    // False when this process cannot make the item unwritable.
+    bool makeUnwritable(const QString& path)
+    {
+        if (runningAsRoot()) {
+            if (!setImmutable(path, true))
+                return false;
+        } else if (::chmod(QFile::encodeName(path).constData(), modeOf(path) & ~0222) != 0) {
+            return false;
+        }
+        m_unwritable.append(path);
+        return true;
+    }
+
+    QStringList backupsBeside() const
+    {
+        QStringList names;
+        for (const BackupInfo& info : BackupManager::existingBackups(m_doc))
+            names.append(info.nom());
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        m_tmp = m_root.filePath("tmp");
+        QVERIFY(QDir().mkpath(m_tmp));
+        qputenv("TMPDIR", QFile::encodeName(m_tmp));
+        m_newPdf = PdfFixtures::makeBlankPdf({{612, 792}, {612, 792}});
+    }
+
+    void init()
+    {
+        m_dir = m_root.filePath(QStringLiteral("case-%1").arg(++m_counter));
+        QVERIFY(QDir().mkpath(m_dir));
+        m_doc = m_dir + "/Cours.goodnotes";
+        QVERIFY(DocumentFixtures::write(m_doc, PdfFixtures::makeBlankPdf({{595, 842}, {595, 842}}), 20000));
+        QVERIFY(::chmod(QFile::encodeName(m_doc).constData(), 0640) == 0);
+        m_original = readBytes(m_doc);
+    }
+
+    void cleanup()
+    {
+        ReplacementHooks::setHook({});
+        for (const QString& path : std::as_const(m_unwritable)) {
+            if (runningAsRoot())
+                setImmutable(path, false);
+            else
+                ::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0700 : 0600);
+        }
+        m_unwritable.clear();
+        // The temporary folder is gone on every path.
+        QCOMPARE(QDir(m_tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        for (const QString& name : QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QVERIFY2(!name.startsWith(".palimor-"), qPrintable(name));
+    }
+
+    void replaceTwice()
+    {
+        const QUuid id = QUuid::createUuid();
+        const ReplacementResult first =
+            ReplacementService::replace(id, m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+        QVERIFY2(first.estSucces(), qPrintable(first.messageErreur().value_or(QString())));
+        QCOMPARE(first.id, id);
+        QCOMPARE(first.documentURL, m_doc);
+        QCOMPARE(first.outcome.sauvegarde(), m_dir + "/Cours.backup.goodnotes");
+        QCOMPARE(readBytes(first.outcome.sauvegarde()), m_original);
+        QCOMPARE(GoodNotesArchive::data(DocumentFixtures::backgroundPath, m_doc), m_newPdf);
+        QCOMPARE(modeOf(m_doc), mode_t(0640));
+
+        // Every other entry comes through unchanged.
+        const auto before = GoodNotesArchive::entryDigests(first.outcome.sauvegarde());
+        const auto after = GoodNotesArchive::entryDigests(m_doc);
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].path, before[i].path);
+            if (after[i].path != DocumentFixtures::backgroundPath)
+                QCOMPARE(after[i].digest, before[i].digest);
+        }
+
+        const QByteArray firstResult = readBytes(m_doc);
+        const QByteArray threePages = PdfFixtures::makeBlankPdf({{612, 792}, {612, 792}, {612, 792}});
+        const ReplacementResult second =
+            ReplacementService::replace(id, m_doc, DocumentFixtures::backgroundPath, threePages, 3);
+        QVERIFY2(second.estSucces(), qPrintable(second.messageErreur().value_or(QString())));
+        QCOMPARE(second.outcome.sauvegarde(), m_dir + "/Cours.backup-2.goodnotes");
+        QCOMPARE(readBytes(second.outcome.sauvegarde()), firstResult);
+        QCOMPARE(readBytes(first.outcome.sauvegarde()), m_original);
+        QCOMPARE(GoodNotesArchive::data(DocumentFixtures::backgroundPath, m_doc), threePages);
+        QCOMPARE(modeOf(m_doc), mode_t(0640));
+        QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"Cours.backup-2.goodnotes", "Cours.backup.goodnotes", "Cours.goodnotes"}));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("backupKept");
+        const QString swapPrefix = QStringLiteral("Bascule impossible, l'original a été rétabli : ");
+        QTest::newRow("read-only document")
+            << readOnlyDocument << GoodNotesError::fichierEnLectureSeule("Cours.goodnotes").errorDescription() << false;
+        QTest::newRow("read-only folder")
+            << readOnlyFolder << GoodNotesError::fichierEnLectureSeule("Cours.goodnotes").errorDescription() << false;
+        QTest::newRow("temporary folder unavailable") << temporaryFolderUnavailable << systemText(deniedError()) << false;
+        QTest::newRow("not an archive")
+            << notAnArchive << GoodNotesError::fichierIllisible("Cours.goodnotes").errorDescription() << false;
+        QTest::newRow("target entry missing")
+            << targetMissing
+            << GoodNotesError::verificationEchouee(3, "l'entrée « absent.pdf » est absente du document").errorDescription()
+            << false;
+        QTest::newRow("wrong page count")
+            << wrongPageCount
+            << GoodNotesError::verificationEchouee(6, "le PDF écrit fait 2 page(s) au lieu de 3").errorDescription()
+            << false;
+        QTest::newRow("incomplete backup")
+            << incompleteBackup << QString() << false; // the document's size is known once it is written
+        QTest::newRow("swap into a folder made read-only")
+            << swapIntoReadOnlyFolder << swapPrefix + systemText(deniedError()) << true;
+        QTest::newRow("swap without its rebuilt archive")
+            << swapWithoutRebuiltArchive << swapPrefix + systemText(ENOENT) << true;
+    }
+    void failures()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, error);
+        QFETCH(bool, backupKept);
+
+        if (fault == incompleteBackup)
+            error = GoodNotesError::sauvegardeIncomplete(quint64(m_original.size()), 0).errorDescription();
+        QString target = DocumentFixtures::backgroundPath;
+        int pages = 2;
+        bool cannotLock = false;
+        QList<int> stepsBegun;
+        ReplacementHooks::Hook disturb;
+        switch (fault) {
+        case readOnlyDocument:
+            if (!makeUnwritable(m_doc))
+                QSKIP("this process cannot make a file unwritable here");
+            break;
+        case readOnlyFolder:
+            if (!makeUnwritable(m_dir))
+                QSKIP("this process cannot make a folder unwritable here");
+            break;
+        case temporaryFolderUnavailable:
+            // Past the writability check, neither the temporary folder nor the document's
+            // folder takes a new folder any more.
+            disturb = [&](Point point, int step, const QString&) {
+                if (point == Point::stepEnded && step == 1)
+                    cannotLock = !(makeUnwritable(m_tmp) && makeUnwritable(m_dir));
+            };
+            break;
+        case notAnArchive:
+            writeBytes(m_doc, "not a zip archive at all");
+            m_original = readBytes(m_doc);
+            break;
+        case targetMissing:
+            target = "attachments/absent.pdf";
+            break;
+        case wrongPageCount:
+            pages = 3;
+            break;
+        case incompleteBackup:
+            disturb = [](Point point, int, const QString& file) {
+                if (point == Point::backupCopied)
+                    QFile::resize(file, 0);
+            };
+            break;
+        case swapIntoReadOnlyFolder:
+            disturb = [&](Point point, int step, const QString&) {
+                if (point == Point::stepBegins && step == 8)
+                    cannotLock = !makeUnwritable(m_dir);
+            };
+            break;
+        case swapWithoutRebuiltArchive:
+            // The document is damaged on top, so that only a restore from the backup can make
+            // it whole again.
+            disturb = [&](Point point, int step, const QString& file) {
+                if (point == Point::stepBegins && step == 8) {
+                    QFile::remove(file);
+                    writeBytes(m_doc, "damaged");
+                }
+            };
+            break;
+        }
+        ReplacementHooks::setHook([&](Point point, int step, const QString& file) {
+            if (point == Point::stepBegins)
+                stepsBegun.append(step);
+            if (disturb)
+                disturb(point, step, file);
+        });
+
+        const QUuid id = QUuid::createUuid();
+        const ReplacementResult result = ReplacementService::replace(id, m_doc, target, m_newPdf, pages);
+        if (cannotLock)
+            QSKIP("this process cannot make a folder unwritable here");
+
+        QCOMPARE(result.id, id);
+        QCOMPARE(result.documentURL, m_doc);
+        QVERIFY(!result.estSucces());
+        QCOMPARE(result.outcome.error()->errorDescription(), error);
+        QCOMPARE(readBytes(m_doc), m_original);
+        QCOMPARE(modeOf(m_doc), mode_t(0640));
+        if (fault == readOnlyDocument || fault == readOnlyFolder)
+            QCOMPARE(stepsBegun, QList<int>{1}); // not even a temporary folder was asked for
+        // Only a failed swap comes after the backup, which then stays.
+        QCOMPARE(backupsBeside(), backupKept ? QStringList{"Cours.backup.goodnotes"} : QStringList());
+        if (backupKept)
+            QCOMPARE(readBytes(m_dir + "/Cours.backup.goodnotes"), m_original);
+    }
+};
+
+QTEST_MAIN(TestReplacement)
+#include "tst_replacement.moc"

@@ -1,0 +1,228 @@
+#include "ThumbnailProvider.h"
+
+#include "ArchiveFixtures.h"
+#include "PdfFixtures.h"
+#include "palimor/ApercuFinder.h"
+#include "palimor/ReplacementService.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace palimor;
+namespace AF = palimor::ArchiveFixtures;
+namespace PF = palimor::PdfFixtures;
+
+namespace {
+
+const QString kBackground = QStringLiteral("attachments/8E0C4F7A-3B2D-4C1E-9A6F-5D7B3E2C1A90");
+
+QByteArray encode(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, format == QByteArray("JPG") ? 95 : -1);
+    return bytes;
+}
+
+QByteArray jpegOfSize(int w, int h, QColor colour = Qt::white)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return encode(image, "JPG");
+}
+
+bool writeDocument(const QString& path, const QByteArray& background, const std::optional<QByteArray>& thumbnail)
+{
+    QList<AF::Entry> entries{AF::directory("attachments/"), AF::file(kBackground, background),
+                             AF::directory("notes/"), AF::file("notes/page-1", "page one"),
+                             AF::file("notes/page-2", "page two")};
+    if (thumbnail)
+        entries << AF::file("thumbnail.jpg", *thumbnail, false);
+    return AF::write(path, entries);
+}
+
+std::optional<ThumbnailReply> ask(const QString& file, QSizeF maximum)
+{
+    int calls = 0;
+    std::optional<ThumbnailReply> reply;
+    std::optional<ThumbnailError> error;
+    ThumbnailProvider().provideThumbnail({file, maximum}, [&](auto r, auto e) {
+        ++calls;
+        reply = r;
+        error = e;
+    });
+    if (calls != 1 || error)
+        return std::nullopt;
+    return reply;
+}
+
+int runThumbnailer(const QStringList& args, QByteArray* stderrText = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral(PALIMOR_THUMBNAILER), args);
+    if (!process.waitForFinished(60000))
+        return -1;
+    if (stderrText)
+        *stderrText = process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+class TestThumbnailProvider : public QObject {
+    Q_OBJECT
+
+private slots:
+    void contextSize_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSizeF>("maximum");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("shrinks to fit") << QSize(600, 800) << QSizeF(256, 256) << QSize(192, 256);
+        QTest::newRow("rounds down") << QSize(300, 301) << QSizeF(100, 100) << QSize(99, 100);
+        QTest::newRow("enlarges") << QSize(60, 80) << QSizeF(256, 256) << QSize(192, 256);
+        QTest::newRow("wide box, height decides") << QSize(600, 800) << QSizeF(1000, 400) << QSize(300, 400);
+    }
+    void contextSize()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSizeF, maximum);
+        QFETCH(QSize, expected);
+        QTemporaryDir dir;
+        const QString doc = dir.filePath("Cours.goodnotes");
+        QVERIFY(writeDocument(doc, PF::makeBlankPdf({QSizeF(595, 842)}), jpegOfSize(picture.width(), picture.height())));
+
+        const auto reply = ask(doc, maximum);
+        QVERIFY(reply.has_value());
+        QCOMPARE(reply->contextSize, expected);
+        const QImage drawn = reply->render();
+        QCOMPARE(drawn.size(), expected);
+        // The picture covers the whole context: no transparent margin.
+        QCOMPARE(qAlpha(drawn.pixel(0, 0)), 255);
+        QCOMPARE(qAlpha(drawn.pixel(expected.width() - 1, expected.height() - 1)), 255);
+    }
+
+    void noPictureNoReply_data()
+    {
+        QTest::addColumn<QByteArray>("fileBytes");
+        QTest::addColumn<bool>("isArchive");
+        QTest::newRow("not a ZIP") << QByteArray("plain text, not an archive") << false;
+        QTest::newRow("no thumbnail.jpg") << QByteArray() << true;
+    }
+    void noPictureNoReply()
+    {
+        QFETCH(QByteArray, fileBytes);
+        QFETCH(bool, isArchive);
+        QTemporaryDir dir;
+        const QString doc = dir.filePath("Sans.goodnotes");
+        if (isArchive) {
+            QVERIFY(writeDocument(doc, PF::makeBlankPdf({QSizeF(595, 842)}), std::nullopt));
+        } else {
+            QFile f(doc);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(fileBytes);
+        }
+        int calls = 0;
+        ThumbnailProvider().provideThumbnail({doc, QSizeF(256, 256)}, [&](auto reply, auto error) {
+            ++calls;
+            QVERIFY(!reply);
+            QVERIFY(!error);
+        });
+        QCOMPARE(calls, 1);
+
+        const QString out = dir.filePath("out.png");
+        QVERIFY(runThumbnailer({"-s", "256", doc, out}) != 0);
+        QVERIFY(!QFile::exists(out));
+    }
+
+    void thumbnailerWritesPng_data()
+    {
+        QTest::addColumn<bool>("asUri");
+        QTest::newRow("path") << false;
+        QTest::newRow("file URI with spaces") << true;
+    }
+    void thumbnailerWritesPng()
+    {
+        QFETCH(bool, asUri);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("Mes cours d'été");
+        QVERIFY(QDir().mkpath(folder));
+        const QString doc = folder + "/Fiche n°1 à remplir.goodnotes";
+        QVERIFY(writeDocument(doc, PF::makeBlankPdf({QSizeF(595, 842)}), jpegOfSize(600, 800, QColor(200, 30, 30))));
+
+        const QString input = asUri ? QUrl::fromLocalFile(doc).toString(QUrl::FullyEncoded) : doc;
+        if (asUri)
+            QVERIFY(input.contains("%20"));
+        const QString out = dir.filePath("out.png");
+        QCOMPARE(runThumbnailer({"-s", "128", input, out}), 0);
+        QImage png;
+        QVERIFY(png.load(out, "PNG"));
+        QCOMPARE(png.size(), QSize(96, 128));
+        const QColor centre = png.pixelColor(48, 64);
+        QVERIFY2(qAbs(centre.red() - 200) < 12 && centre.green() < 50, qPrintable(centre.name()));
+    }
+
+    void thumbnailerRejectsBadArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("none") << QStringList();
+        QTest::newRow("no size flag") << QStringList{"128", "in", "out"};
+        QTest::newRow("size not a number") << QStringList{"-s", "big", "in", "out"};
+        QTest::newRow("size zero") << QStringList{"-s", "0", "in", "out"};
+        QTest::newRow("missing output") << QStringList{"-s", "128", "in"};
+        QTest::newRow("remote URI") << QStringList{"-s", "128", "sftp://host/x.goodnotes", "out"};
+    }
+    void thumbnailerRejectsBadArguments()
+    {
+        QFETCH(QStringList, args);
+        QByteArray err;
+        QVERIFY(runThumbnailer(args, &err) != 0);
+        QVERIFY(!err.isEmpty());
+    }
+
+    // After a replacement the file manager's thumbnail shows the new background behind the
+    // handwriting, although the stored preview still shows the old one.
+    void replacedDocumentShowsNewBackground()
+    {
+        QTemporaryDir dir;
+        const QString doc = dir.filePath("Formulaire.goodnotes");
+        const QRectF page(0, 0, 300, 400);
+        const QByteArray oldPdf = PF::makeRawPdf({PF::Page{page, {}, 0, {{QRectF(0, 0, 300, 400), QColor(40, 90, 220)}}}});
+        const QByteArray newPdf = PF::makeRawPdf({PF::Page{page, {}, 0, {{QRectF(0, 0, 300, 400), QColor(240, 200, 40)}}}});
+
+        // GoodNotes' stored preview: the old background with a black stroke of handwriting.
+        QImage stored = ApercuFinder::renderFirstPage(oldPdf, 150, 200);
+        QVERIFY(!stored.isNull());
+        {
+            QPainter p(&stored);
+            p.fillRect(QRect(20, 90, 110, 12), Qt::black);
+        }
+        QVERIFY(writeDocument(doc, oldPdf, encode(stored.convertToFormat(QImage::Format_RGB32), "PNG")));
+        // A PNG named .jpg decodes the same; keep the stored preview lossless for exact colours.
+
+        const auto result = ReplacementService::replace(QUuid::createUuid(), doc, kBackground, newPdf, 1);
+        QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+        if (!ApercuFinder::readAttribute(doc))
+            QSKIP("this filesystem keeps no user extended attributes");
+
+        const QString out = dir.filePath("thumb.png");
+        QCOMPARE(runThumbnailer({"-s", "200", doc, out}), 0);
+        QImage thumb;
+        QVERIFY(thumb.load(out));
+        QCOMPARE(thumb.size(), QSize(150, 200));
+        const QColor background = thumb.pixelColor(75, 30);
+        QVERIFY2(background.red() > 200 && background.blue() < 100, qPrintable(background.name()));
+        const QColor ink = thumb.pixelColor(75, 96);
+        QVERIFY2(ink.red() < 60 && ink.green() < 60 && ink.blue() < 60, qPrintable(ink.name()));
+    }
+};
+
+QTEST_MAIN(TestThumbnailProvider)
+#include "tst_thumbnailprovider.moc"
