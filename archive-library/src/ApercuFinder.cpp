@@ -8,6 +8,10 @@
 #include "platform/ZipReader.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QColorSpace>
 #include <QImageReader>
 #include <QImageWriter>
@@ -362,6 +366,63 @@ std::optional<Reference> decodeReference(const QByteArray& bytes)
 
 // Attribute
 
+namespace {
+
+// Most Linux filesystems keep an attribute value within one block (ext4: about 4 KB), far less
+// than a reference's rendering needs. Such a value goes to the user's cache under the name of
+// its digest, and the attribute holds only that name; the attribute still travels with the
+// file through the swap, and the digest proves the cached bytes on every read.
+const QByteArray kOverflowPrefix = QByteArrayLiteral("palimor-apercu-sha256:");
+
+QString overflowFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/palimor/apercu");
+}
+
+std::optional<QString> overflowDigest(const QByteArray& value)
+{
+    if (!value.startsWith(kOverflowPrefix) || value.size() != kOverflowPrefix.size() + 64)
+        return std::nullopt;
+    const QByteArray digest = value.mid(kOverflowPrefix.size());
+    for (const char c : digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    }
+    return QString::fromLatin1(digest);
+}
+
+std::optional<QByteArray> readOverflow(const QString& digest)
+{
+    QFile file(overflowFolder() + QLatin1Char('/') + digest);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 1 || file.size() > maxAttributeSize)
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (qint64(bytes.size()) != file.size() || Digest::sha256(bytes) != digest)
+        return std::nullopt;
+    return bytes;
+}
+
+bool writeOverflow(const QString& url, const QByteArray& bytes)
+{
+    const QString digest = Digest::sha256(bytes);
+    if (!QDir().mkpath(overflowFolder()))
+        return false;
+    const QString path = overflowFolder() + QLatin1Char('/') + digest;
+    const bool cached = readOverflow(digest).has_value();
+    if (!cached) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            return false;
+    }
+    if (FileServices::setExtendedAttribute(url, nomAttribut(), kOverflowPrefix + digest.toLatin1()))
+        return true;
+    if (!cached)
+        QFile::remove(path);
+    return false;
+}
+
+} // namespace
+
 std::optional<QByteArray> readAttribute(const QString& url)
 {
     if (url.isEmpty())
@@ -372,6 +433,8 @@ std::optional<QByteArray> readAttribute(const QString& url)
     std::optional<QByteArray> value = FileServices::extendedAttribute(url, nomAttribut(), *size);
     if (!value || value->size() != *size)
         return std::nullopt;
+    if (const std::optional<QString> digest = overflowDigest(*value))
+        return readOverflow(*digest);
     return value;
 }
 
@@ -379,7 +442,12 @@ bool writeAttribute(const QString& url, const QByteArray& bytes)
 {
     if (url.isEmpty())
         return false;
-    return FileServices::setExtendedAttribute(url, nomAttribut(), bytes);
+    if (FileServices::setExtendedAttribute(url, nomAttribut(), bytes))
+        return true;
+    if (bytes.isEmpty() || bytes.size() > maxAttributeSize)
+        return false;
+    // Too large for this filesystem's attributes (or none at all, and then this fails too).
+    return orNothing<bool>([&] { return writeOverflow(url, bytes); });
 }
 
 std::optional<Reference> readReference(const QString& url)

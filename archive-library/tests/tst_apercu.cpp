@@ -5,7 +5,9 @@
 #include "PdfFixtures.h"
 
 #include "palimor/ApercuFinder.h"
+#include "palimor/FileServices.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -107,6 +109,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_userAttributes = filesystemHasUserAttributes(m_dir.path());
+        // Large values overflow into the user's cache: keep that inside the test's folder.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
     }
 
     void attributeName()
@@ -271,6 +275,47 @@ private slots:
         QVERIFY(Apercu::writeAttribute(file, QByteArray()));
         QVERIFY(!Apercu::readAttribute(file));
         QVERIFY(!Apercu::readReference(file));
+    }
+
+    // A reference larger than the filesystem keeps in one attribute (ext4: about 4 KB) still
+    // reads back whole, and only bytes that match their recorded digest are ever returned.
+    void largeAttributeReadBack()
+    {
+        if (!m_userAttributes)
+            QSKIP("the test folder's filesystem has no user extended attributes");
+        ApercuFinder::Reference reference = sampleReference();
+        QRandomGenerator random(7);
+        reference.rendu = QByteArray(300 * 1024, Qt::Uninitialized);
+        for (char& c : reference.rendu)
+            c = char(random.bounded(256));
+        const QByteArray value = *Apercu::encodeReference(reference);
+
+        const QString file = newFile(QStringLiteral("large"));
+        QVERIFY(Apercu::writeAttribute(file, value));
+        QCOMPARE(Apercu::readAttribute(file), std::optional<QByteArray>(value));
+        QCOMPARE(Apercu::readReference(file), std::optional<ApercuFinder::Reference>(reference));
+
+        // The attribute follows the file through a rename, as in the replacement's swap.
+        const QString moved = m_dir.filePath(QStringLiteral("large-moved"));
+        QVERIFY(QFile::rename(file, moved));
+        QCOMPARE(Apercu::readAttribute(moved), std::optional<QByteArray>(value));
+
+        // Cached bytes that no longer match their digest are no reference.
+        const QDir cache(m_dir.filePath(QStringLiteral("cache/palimor/apercu")));
+        const QStringList cached = cache.entryList(QDir::Files);
+        QCOMPARE(cached.size(), 1);
+        QFile stored(cache.filePath(cached.constFirst()));
+        QVERIFY(stored.open(QIODevice::ReadWrite));
+        stored.seek(100);
+        stored.write("tampered");
+        stored.close();
+        QVERIFY(!Apercu::readAttribute(moved));
+        QVERIFY(!Apercu::readReference(moved));
+
+        // A pointer that names something outside the cache is not followed.
+        QVERIFY(FileServices::setExtendedAttribute(moved, Apercu::nomAttribut(),
+                                                   "palimor-apercu-sha256:../../../../etc/passwd"));
+        QVERIFY(!Apercu::readReference(moved));
     }
 
     void attributeWithoutPlace()
