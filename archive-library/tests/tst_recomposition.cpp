@@ -552,7 +552,7 @@ private slots:
     {
         QTest::addColumn<QSize>("size");
         QTest::newRow("small") << QSize(W, H);
-        QTest::newRow("large, blended in bands") << QSize(630, 840);
+        QTest::newRow("large") << QSize(630, 840);
     }
 
     void recompositionIsTheBlendOfThePixelBuffers()

@@ -1,0 +1,286 @@
+#include "AnimatedMesh.h"
+
+#include <QDateTime>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace palimor {
+
+namespace {
+
+struct Rgb
+{
+    double r, g, b;
+};
+
+constexpr Rgb darkMeshColors[9] = {
+    {0.06, 0.07, 0.14}, {0.10, 0.11, 0.24}, {0.08, 0.08, 0.18},
+    {0.09, 0.13, 0.26}, {0.13, 0.12, 0.30}, {0.11, 0.09, 0.24},
+    {0.07, 0.08, 0.17}, {0.10, 0.12, 0.25}, {0.06, 0.07, 0.15},
+};
+
+constexpr Rgb lightMeshColors[9] = {
+    {0.99, 0.99, 1.00}, {0.91, 0.93, 1.00}, {0.96, 0.94, 1.00},
+    {0.89, 0.94, 1.00}, {0.94, 0.95, 1.00}, {0.93, 0.90, 1.00},
+    {0.97, 0.96, 1.00}, {0.90, 0.95, 1.00}, {0.98, 0.97, 1.00},
+};
+
+// 2001-01-01T00:00:00Z in Unix seconds: the clock the drift is measured from.
+constexpr double referenceEpochSeconds = 978307200.0;
+
+// Weights of the three nodes of one grid axis at grid coordinate g in [0, 2]:
+// a cubic Hermite spline with Catmull-Rom tangents, one-sided at both ends,
+// so that values pass through the nodes and the field stays smooth across them.
+std::array<double, 3> nodeWeights(double g)
+{
+    g = std::clamp(g, 0.0, 2.0);
+    const bool second = g > 1.0;
+    const double u = second ? g - 1.0 : g;
+    const double u2 = u * u;
+    const double u3 = u2 * u;
+    const double h00 = 2 * u3 - 3 * u2 + 1;
+    const double h10 = u3 - 2 * u2 + u;
+    const double h01 = -2 * u3 + 3 * u2;
+    const double h11 = u3 - u2;
+    if (!second)
+        return {h00 - h10 - h11 / 2, h10 + h01, h11 / 2};
+    return {-h10 / 2, h00 - h11, h10 / 2 + h01 + h11};
+}
+
+struct Patch
+{
+    std::array<QPointF, 9> points;
+
+    // Position of the mesh at parameters (s, t) in the unit square.
+    QPointF at(double s, double t) const
+    {
+        const auto ws = nodeWeights(2 * s);
+        const auto wt = nodeWeights(2 * t);
+        double x = 0, y = 0;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) {
+                const double w = ws[col] * wt[row];
+                x += w * points[row * 3 + col].x();
+                y += w * points[row * 3 + col].y();
+            }
+        return {x, y};
+    }
+
+    // Parameters whose position is p. The grid only drifts by a fraction of
+    // a cell, so Newton's method from p itself converges in a few steps.
+    std::pair<double, double> parametersOf(const QPointF& p) const
+    {
+        double s = p.x(), t = p.y();
+        constexpr double h = 1e-5;
+        for (int i = 0; i < 8; ++i) {
+            const QPointF f = at(s, t) - p;
+            if (std::abs(f.x()) < 1e-7 && std::abs(f.y()) < 1e-7)
+                break;
+            const QPointF ds = (at(s + h, t) - at(s - h, t)) / (2 * h);
+            const QPointF dt = (at(s, t + h) - at(s, t - h)) / (2 * h);
+            const double det = ds.x() * dt.y() - dt.x() * ds.y();
+            if (std::abs(det) < 1e-12)
+                break;
+            s -= (f.x() * dt.y() - dt.x() * f.y()) / det;
+            t -= (ds.x() * f.y() - f.x() * ds.y()) / det;
+            s = std::clamp(s, 0.0, 1.0);
+            t = std::clamp(t, 0.0, 1.0);
+        }
+        return {s, t};
+    }
+};
+
+int channel(double v)
+{
+    return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+// Owns the texture of the current frame; the image node only shows it.
+class MeshNode : public QSGNode
+{
+public:
+    QSGImageNode* image = nullptr;
+    std::unique_ptr<QSGTexture> texture;
+};
+
+} // namespace
+
+AnimatedMesh::AnimatedMesh(QQuickItem* parent)
+    : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &AnimatedMesh::tick);
+}
+
+void AnimatedMesh::setDark(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    emit darkChanged();
+    // The colour list switches at once, without waiting for the next tick.
+    if (window())
+        drawFrame(m_running ? timeAt(QDateTime::currentMSecsSinceEpoch()) : 0.0);
+}
+
+void AnimatedMesh::setActivite(bool activite)
+{
+    if (m_activite == activite)
+        return;
+    m_activite = activite;
+    emit activiteChanged();
+    updateRunning();
+}
+
+std::array<QPointF, 9> AnimatedMesh::pointsAt(double t)
+{
+    // Computed in double precision, kept in single precision like the grid it feeds.
+    auto f = [](double v) { return double(float(v)); };
+    return {
+        QPointF(0, 0),
+        QPointF(f(0.5 + 0.10 * std::sin(t)), 0),
+        QPointF(1, 0),
+        QPointF(0, f(0.5 + 0.10 * std::cos(0.83 * t + 1.4))),
+        QPointF(f(0.5 + 0.14 * std::sin(t + 2.6)), f(0.5 + 0.12 * std::cos(0.83 * t + 2.6))),
+        QPointF(1, f(0.5 + 0.10 * std::cos(0.83 * t + 3.9))),
+        QPointF(0, 1),
+        QPointF(f(0.5 + 0.10 * std::sin(t + 5.2)), 1),
+        QPointF(1, 1),
+    };
+}
+
+QVariantList AnimatedMesh::meshPoints(double t) const
+{
+    QVariantList list;
+    for (const QPointF& p : pointsAt(t))
+        list.append(p);
+    return list;
+}
+
+double AnimatedMesh::timeAt(qint64 msecsSinceEpoch)
+{
+    return (double(msecsSinceEpoch) / 1000.0 - referenceEpochSeconds) * 0.1;
+}
+
+QImage AnimatedMesh::render(double t, bool dark, int side)
+{
+    const Rgb* colors = dark ? darkMeshColors : lightMeshColors;
+    const Patch patch{pointsAt(t)};
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int py = 0; py < side; ++py) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
+        for (int px = 0; px < side; ++px) {
+            const QPointF p((px + 0.5) / side, (py + 0.5) / side);
+            const auto [s, tt] = patch.parametersOf(p);
+            const auto ws = nodeWeights(2 * s);
+            const auto wt = nodeWeights(2 * tt);
+            double r = 0, g = 0, b = 0;
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col) {
+                    const double w = ws[col] * wt[row];
+                    const Rgb& c = colors[row * 3 + col];
+                    r += w * c.r;
+                    g += w * c.g;
+                    b += w * c.b;
+                }
+            line[px] = qRgb(channel(r), channel(g), channel(b));
+        }
+    }
+    return image;
+}
+
+void AnimatedMesh::tick()
+{
+    if (!m_running)
+        return;
+    // Timers have millisecond grain: never start a frame sooner than one
+    // interval after the previous one.
+    if (m_sinceLastFrame.isValid() && nanosecondsToNextFrame() > 0) {
+        scheduleNextFrame();
+        return;
+    }
+    drawFrame(timeAt(QDateTime::currentMSecsSinceEpoch()));
+    scheduleNextFrame();
+}
+
+qint64 AnimatedMesh::nanosecondsToNextFrame() const
+{
+    return qint64(frameIntervalMs) * 1000000 - m_sinceLastFrame.nsecsElapsed();
+}
+
+void AnimatedMesh::scheduleNextFrame()
+{
+    const qint64 remaining = nanosecondsToNextFrame();
+    m_timer.start(int(std::max<qint64>(1, (remaining + 999999) / 1000000)));
+}
+
+void AnimatedMesh::drawFrame(double t)
+{
+    m_sinceLastFrame.start();
+    m_image = render(t, m_dark);
+    m_frameTime = t;
+    m_imageChanged = true;
+    ++m_frameCount;
+    update();
+    emit frameCountChanged();
+}
+
+void AnimatedMesh::updateRunning()
+{
+    const bool shown = window() && isVisible();
+    if (shown && m_activite) {
+        if (!m_running) {
+            m_running = true;
+            drawFrame(timeAt(QDateTime::currentMSecsSinceEpoch()));
+            scheduleNextFrame();
+        }
+        return;
+    }
+    const bool wasRunning = m_running;
+    m_running = false;
+    m_timer.stop();
+    // An inactive window shows the layout of time 0, not the last moving frame.
+    if (shown && (wasRunning || m_image.isNull() || m_frameTime != 0.0))
+        drawFrame(0.0);
+}
+
+void AnimatedMesh::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged)
+        updateRunning();
+}
+
+QSGNode* AnimatedMesh::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
+{
+    auto* node = static_cast<MeshNode*>(oldNode);
+    if (m_image.isNull() || width() <= 0 || height() <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new MeshNode;
+        node->image = window()->createImageNode();
+        node->image->setFiltering(QSGTexture::Linear);
+        node->image->setOwnsTexture(false);
+        node->appendChildNode(node->image);
+        m_imageChanged = true;
+    }
+    if (m_imageChanged) {
+        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(m_image));
+        node->image->setTexture(texture.get());
+        node->texture = std::move(texture);
+        m_imageChanged = false;
+    }
+    node->image->setRect(boundingRect());
+    return node;
+}
+
+} // namespace palimor

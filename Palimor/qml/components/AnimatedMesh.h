@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointF>
+#include <QQuickItem>
+#include <QTimer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <array>
+
+namespace palimor {
+
+// The drifting colour field behind every window: nine colours on a 3×3 grid
+// whose inner points move with the wall clock. The field is rendered into a
+// small image (the colours change slowly across the window, so a few dozen
+// pixels per side are enough) and the scene graph stretches it smoothly.
+class AnimatedMesh : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // Appearance: the dark colour list when true, the light one otherwise.
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    // Whether the window is active; an inactive window shows the still layout of time 0.
+    Q_PROPERTY(bool activite READ activite WRITE setActivite NOTIFY activiteChanged)
+    // Number of frames drawn since creation; lets callers verify the frame budget.
+    Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    // Animation time of the frame on screen.
+    Q_PROPERTY(double frameTime READ frameTime NOTIFY frameCountChanged)
+
+public:
+    static constexpr int frameIntervalMs = 50;
+    static constexpr int imageSide = 64;
+
+    explicit AnimatedMesh(QQuickItem* parent = nullptr);
+
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+    bool activite() const { return m_activite; }
+    void setActivite(bool activite);
+    int frameCount() const { return m_frameCount; }
+    double frameTime() const { return m_frameTime; }
+
+    // The nine grid points at animation time t, row by row from the top left,
+    // in the unit square (y downwards), as single-precision values.
+    static std::array<QPointF, 9> pointsAt(double t);
+    Q_INVOKABLE QVariantList meshPoints(double t) const;
+
+    // Animation time of a moment: seconds since 2001-01-01T00:00:00Z, times 0.1.
+    static double timeAt(qint64 msecsSinceEpoch);
+
+    // The field at time t for one appearance, as a side × side image.
+    static QImage render(double t, bool dark, int side = imageSide);
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+private:
+    void tick();
+    qint64 nanosecondsToNextFrame() const;
+    void scheduleNextFrame();
+    void drawFrame(double t);
+    void updateRunning();
+
+    bool m_dark = false;
+    bool m_activite = true;
+    bool m_running = false;
+    int m_frameCount = 0;
+    double m_frameTime = 0.0;
+    QImage m_image;
+    bool m_imageChanged = false;
+    QTimer m_timer;
+    QElapsedTimer m_sinceLastFrame;
+
+signals:
+    void darkChanged();
+    void activiteChanged();
+    void frameCountChanged();
+};
+
+} // namespace palimor
