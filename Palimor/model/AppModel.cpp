@@ -3,6 +3,7 @@
 #include "Localization.h"
 
 #include "palimor/ByteCount.h"
+#include "palimor/DiskSpace.h"
 
 #include <QLocale>
 #include <QSettings>
@@ -42,10 +43,18 @@ AppModel::AppModel(Services services, QObject* parent)
         m_filePanels = std::make_unique<SystemFilePanels>();
     if (!m_workspace)
         m_workspace = std::make_unique<SystemWorkspace>();
+    m_checkDiskSpace = services.checkDiskSpace ? std::move(services.checkDiskSpace) : &DiskSpace::check;
     m_misesAJour = new MisesAJour(services.updater, this);
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    // Tasks not started yet are skipped; those running finish first, so that none of them
+    // reports to a model that is gone.
+    *m_closing = true;
+    for (QFuture<void>& task : m_backgroundWork)
+        task.waitForFinished();
+}
 
 void AppModel::setDocuments(const QList<GoodNotesDocument>& value)
 {
@@ -164,6 +173,15 @@ void AppModel::setLangue(Langue value)
         emit langueChanged();
     }
     userSettings().setValue(langueKey, langueCode(m_langue));
+}
+
+qsizetype AppModel::indexOfDocument(const QUuid& id) const
+{
+    for (qsizetype i = 0; i < m_documents.size(); ++i) {
+        if (m_documents.at(i).id == id)
+            return i;
+    }
+    return -1;
 }
 
 void AppModel::setState(const ProcessingState& state, const QUuid& documentID)

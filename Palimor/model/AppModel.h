@@ -16,6 +16,7 @@
 #include "palimor/GoodNotesDocument.h"
 #include "palimor/GoodNotesError.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -24,6 +25,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +76,10 @@ public:
         std::unique_ptr<Workspace> workspace;
         // Taken over by the model's update wrapper.
         Updater* updater = nullptr;
+        // The free-space check before a run (throws when the documents' volume is too small);
+        // the document library's own when empty.
+        std::function<void(const QStringList& originals, const QList<quint64>& sizes, quint64 newPDFSize)>
+            checkDiskSpace;
     };
 
     explicit AppModel(QObject* parent = nullptr);
@@ -124,6 +131,54 @@ public:
     // The error's text in the interface language.
     QString errorMessage(const GoodNotesError& error) const;
 
+    // Adding and analysing documents. Archives are read in background tasks; their results are
+    // applied here, on the model's thread, to the document found again by id.
+
+    // Asks for documents with an open panel and adds the chosen ones.
+    Q_INVOKABLE void chooseDocuments();
+    // Adds the .goodnotes files that are not in the list yet and starts their analysis.
+    Q_INVOKABLE void addDocuments(const QStringList& urls);
+    // Analyses one document; the future finishes once the result has been applied (or
+    // dropped, when the document has left the list meanwhile).
+    QFuture<void> analyzeDocument(const QUuid& id);
+    // Asks for the replacement PDF with an open panel and loads the chosen one.
+    Q_INVOKABLE void chooseBackgroundPDF();
+    // Reads and checks the replacement PDF, here and now; a failure drops the PDF chosen
+    // before and raises a dialog.
+    Q_INVOKABLE void loadBackgroundPDF(const QString& url);
+    // Removes the documents and ends their watches; nothing during a run.
+    void removeDocuments(const QSet<QUuid>& ids);
+    // Ends the document's watch, if it has one, and deletes its folder.
+    void stopWatching(const QUuid& documentID);
+    // Empties the list, the PDF, the selection and the results and ends every watch;
+    // nothing during a run.
+    Q_INVOKABLE void clearAll();
+    // Opens the attachment picker for the document as it is given.
+    void requestAttachmentChoice(const GoodNotesDocument& document);
+    // Adopts the attachment as the document's background and closes the picker; nothing when
+    // the document has left the list.
+    void chooseAttachment(const QString& path, const QUuid& documentID);
+
+    // The replacement run. The five reads below are computed afresh on every call.
+
+    // The documents a run would process, in list order.
+    QList<GoodNotesDocument> eligibleDocuments() const;
+    bool canReplace() const;
+    QString replaceButtonTitle() const;
+    // 0 to 1.
+    double progress() const;
+    // The warnings above the footer, with new ids on every call.
+    QList<Avertissement> warnings() const;
+    QString pageMismatchText(int backgroundPages, int documentPages, int fileCount) const;
+    // Checks the free space, asks for a confirmation when a warning is critical, then starts
+    // the run on a later turn of the event loop.
+    Q_INVOKABLE void startReplacement();
+    // Replaces the background of every eligible document, one after the other; the future
+    // finishes when the run has ended. Nothing while another run is going on.
+    QFuture<void> runReplacement();
+    // Asks before clearing everything.
+    Q_INVOKABLE void requestClearAll();
+
     FilePanels& filePanels() const { return *m_filePanels; }
     Workspace& workspace() const { return *m_workspace; }
 
@@ -166,8 +221,22 @@ private:
     SurveillancesPDF m_surveillancesPDF;
     Langue m_langue = Langue::francais;
 
+    struct Run;
+    qsizetype indexOfDocument(const QUuid& id) const;
+    void replaceNext(const std::shared_ptr<Run>& run);
+
     std::unique_ptr<FilePanels> m_filePanels;
     std::unique_ptr<Workspace> m_workspace;
+    std::function<void(const QStringList&, const QList<quint64>&, quint64)> m_checkDiskSpace;
+
+    // Background tasks still running or queued. The model waits for them when it goes, so that
+    // no result is ever sent back to a model that is gone; those not started by then are skipped.
+    std::shared_ptr<std::atomic_bool> m_closing = std::make_shared<std::atomic_bool>(false);
+    QList<QFuture<void>> m_backgroundWork;
+    // Runs `work` on the global thread pool, then `apply` with its result here, always on a later
+    // turn of this thread's event loop. The future finishes once `apply` has run.
+    template <typename Work, typename Apply>
+    QFuture<void> inBackground(Work work, Apply apply);
 };
 
 // The short form of an archive entry path in messages: the last non-empty "/" piece (the

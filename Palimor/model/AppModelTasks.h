@@ -1,0 +1,64 @@
+#pragma once
+
+// Shared by the model's operations: background work and error conversion.
+
+#include "AppModel.h"
+
+#include "palimor/FileServices.h"
+#include "palimor/GoodNotesError.h"
+
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace palimor {
+
+// Any failure as a document error: document errors as they are, everything else as a system
+// error with its own text.
+inline GoodNotesError asGoodNotesError(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GoodNotesError& error) {
+        return error;
+    } catch (const FileServices::FileError& error) {
+        return GoodNotesError::erreurSysteme(error.description());
+    } catch (const std::exception& error) {
+        return GoodNotesError::erreurSysteme(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return GoodNotesError::erreurSysteme(QStringLiteral("L'opération n'a pas pu s'achever."));
+    }
+}
+
+template <typename Work, typename Apply>
+QFuture<void> AppModel::inBackground(Work work, Apply apply)
+{
+    using Result = std::optional<std::invoke_result_t<Work&>>;
+
+    // The continuation is attached before the work can finish, so that it always arrives as an
+    // event rather than inside this call.
+    QPromise<Result> promise;
+    QFuture<void> applied = promise.future().then(this, [apply = std::move(apply)](const Result& result) mutable {
+        if (result)
+            apply(*result);
+    });
+    promise.start();
+
+    QFuture<void> task = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [closing = m_closing, work = std::move(work), promise = std::move(promise)]() mutable {
+            // Skipped when the model went before the task got a thread.
+            promise.addResult(*closing ? Result() : Result(work()));
+            promise.finish();
+        });
+
+    m_backgroundWork.removeIf([](const QFuture<void>& running) { return running.isFinished(); });
+    m_backgroundWork.append(task);
+    return applied;
+}
+
+} // namespace palimor

@@ -1,0 +1,82 @@
+#include "ModelHarness.h"
+
+#include "platform/Updater.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace palimor::test {
+
+namespace {
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+ModelHarness makeHarness(DiskSpaceCheck checkDiskSpace)
+{
+    ModelHarness harness;
+    AppModel::Services services;
+    auto panels = std::make_unique<ScriptedFilePanels>();
+    auto workspace = std::make_unique<RecordingWorkspace>();
+    harness.panels = panels.get();
+    harness.workspace = workspace.get();
+    services.filePanels = std::move(panels);
+    services.workspace = std::move(workspace);
+    services.updater = new Updater(QUrl());
+    services.checkDiskSpace = std::move(checkDiskSpace);
+    harness.model = std::make_unique<AppModel>(std::move(services));
+    return harness;
+}
+
+Unwritable::~Unwritable()
+{
+    for (const QString& path : std::as_const(m_paths)) {
+        if (runningAsRoot())
+            setImmutable(path, false);
+        else
+            ::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0700 : 0600);
+    }
+}
+
+bool Unwritable::make(const QString& path)
+{
+    bool done = false;
+    if (runningAsRoot()) {
+        done = setImmutable(path, true);
+    } else {
+        struct stat st;
+        done = ::stat(QFile::encodeName(path).constData(), &st) == 0
+            && ::chmod(QFile::encodeName(path).constData(), st.st_mode & 07555) == 0;
+    }
+    if (done)
+        m_paths.append(path);
+    return done;
+}
+
+} // namespace palimor::test
