@@ -38,6 +38,7 @@ AppModel::AppModel(Services services, QObject* parent)
     , m_langue(storedLangue())
     , m_filePanels(std::move(services.filePanels))
     , m_workspace(std::move(services.workspace))
+    , m_watchInterval(services.watchInterval)
 {
     if (!m_filePanels)
         m_filePanels = std::make_unique<SystemFilePanels>();

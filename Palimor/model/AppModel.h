@@ -26,6 +26,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,8 @@ public:
         // the document library's own when empty.
         std::function<void(const QStringList& originals, const QList<quint64>& sizes, quint64 newPDFSize)>
             checkDiskSpace;
+        // How often a watched copy is polled.
+        std::chrono::milliseconds watchInterval = std::chrono::seconds(1);
     };
 
     explicit AppModel(QObject* parent = nullptr);
@@ -179,6 +182,42 @@ public:
     // Asks before clearing everything.
     Q_INVOKABLE void requestClearAll();
 
+    // Editing the background's form fields and writing them back.
+
+    // Reads the document's background and opens the form-field editor on it; ends the
+    // document's watch first. The future finishes once the editor is open or the failure shown.
+    QFuture<void> editBackgroundPDF(const GoodNotesDocument& document);
+    // Saves the edited PDF of the request and replaces the document's background with it,
+    // then analyses the document again. The future finishes after that analysis (at once when
+    // the PDF could not be saved).
+    QFuture<void> reinjectEditedPDF(const PDFEditRequest& request);
+
+    // Asks where to save the document's background and writes it there byte for byte, then
+    // shows it in the file manager. The future finishes once written (or the failure shown).
+    QFuture<void> extractBackgroundPDF(const GoodNotesDocument& document);
+
+    // Watched PDFs: the background copied into a private folder, opened in the default PDF
+    // application and polled, each save there replacing the document's background.
+
+    // Stops the document's watch when it has one; otherwise copies the background out,
+    // opens the copy and starts watching it. The future finishes once the watch is set up
+    // (or the failure shown).
+    QFuture<void> openAndWatchBackgroundPDF(const GoodNotesDocument& document);
+    // One poll of the document's watch: a change is remembered, and reinjected on the first
+    // later poll that finds the copy as it was.
+    void checkWatchedFile(const QUuid& documentID);
+    // Puts the watched copy into the document when it is a PDF with pages; the future
+    // finishes once the outcome (and, on success, the new analysis) has been applied.
+    QFuture<void> reinjectWatchedFile(const QSharedPointer<SurveillancePDF>& watch);
+
+    // Restoring a backup.
+
+    // Opens the restore sheet on the document's backups, or says there are none.
+    void requestRestore(const GoodNotesDocument& document);
+    // Copies the backup over the request's document, closes the sheet, reports, and starts a
+    // new analysis of the document without waiting for it. A failure leaves the sheet open.
+    void restore(const QString& backupURL, const RestoreRequest& request);
+
     FilePanels& filePanels() const { return *m_filePanels; }
     Workspace& workspace() const { return *m_workspace; }
 
@@ -223,11 +262,16 @@ private:
 
     struct Run;
     qsizetype indexOfDocument(const QUuid& id) const;
+    // Publishes a one-button dialog titled with the text of `titleKey`.
+    void showMessage(GenreDialogue genre, const QString& titleKey, const QString& message);
+    // The document's background could not be read (or opened): names the document's file.
+    void showUnreadableBackground(const QString& documentURL);
     void replaceNext(const std::shared_ptr<Run>& run);
 
     std::unique_ptr<FilePanels> m_filePanels;
     std::unique_ptr<Workspace> m_workspace;
     std::function<void(const QStringList&, const QList<quint64>&, quint64)> m_checkDiskSpace;
+    std::chrono::milliseconds m_watchInterval;
 
     // Background tasks still running or queued. The model waits for them when it goes, so that
     // no result is ever sent back to a model that is gone; those not started by then are skipped.
@@ -238,6 +282,9 @@ private:
     template <typename Work, typename Apply>
     QFuture<void> inBackground(Work work, Apply apply);
 };
+
+// The number of "Widget" annotations (form-field widgets) over all pages of the PDF.
+int countWidgetAnnotations(const Poppler::Document& document);
 
 // The short form of an archive entry path in messages: the last non-empty "/" piece (the
 // whole path when there is none), whole up to 12 characters, else its first 8 and "…".

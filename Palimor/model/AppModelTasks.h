@@ -5,6 +5,7 @@
 #include "AppModel.h"
 
 #include "palimor/FileServices.h"
+#include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
 
 #include <QPromise>
@@ -12,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -33,6 +35,38 @@ inline GoodNotesError asGoodNotesError(const std::exception_ptr& failure)
         return GoodNotesError::erreurSysteme(QStringLiteral("L'opération n'a pas pu s'achever."));
     }
 }
+
+// The bytes of an archive entry; nothing when they cannot be had, whatever the reason.
+inline std::optional<QByteArray> attachmentData(const QString& entryPath, const QString& documentURL)
+{
+    try {
+        return GoodNotesArchive::data(entryPath, documentURL);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The future of an operation that ends in one of several continuations: whichever ends it
+// calls finish(), or after() to finish once another future has. Dropped unfinished (a model
+// going away), it ends cancelled.
+class Completion {
+public:
+    Completion()
+        : m_promise(std::make_shared<QPromise<void>>())
+    {
+        m_promise->start();
+    }
+
+    QFuture<void> future() const { return m_promise->future(); }
+    void finish() const { m_promise->finish(); }
+    void after(QObject* context, QFuture<void> other) const
+    {
+        other.then(context, [promise = m_promise] { promise->finish(); });
+    }
+
+private:
+    std::shared_ptr<QPromise<void>> m_promise;
+};
 
 template <typename Work, typename Apply>
 QFuture<void> AppModel::inBackground(Work work, Apply apply)

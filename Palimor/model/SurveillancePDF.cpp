@@ -80,11 +80,12 @@ void SurveillancePDF::setDerniereTaille(quint64 value)
     emit derniereTailleChanged();
 }
 
-void SurveillancePDF::startMinuterie(const QObject* context, std::function<void()> action)
+void SurveillancePDF::startMinuterie(const QObject* context, std::function<void()> action,
+                                     std::chrono::milliseconds interval)
 {
     stop(false);
     auto* timer = new QTimer(this);
-    timer->setInterval(1000);
+    timer->setInterval(interval);
     connect(timer, &QTimer::timeout, context, std::move(action));
     m_minuterie = timer;
     timer->start();

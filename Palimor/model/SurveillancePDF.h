@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -68,9 +69,10 @@ public:
     // The watch's repeating timer; null once stopped (or before it was started).
     QTimer* minuterie() const { return m_minuterie; }
 
-    // Starts the one-second timer. The action runs while `context` lives; it must reach the
-    // watch again through its owner rather than hold it.
-    void startMinuterie(const QObject* context, std::function<void()> action);
+    // Starts the repeating timer (once a second unless told otherwise). The action runs while
+    // `context` lives; it must reach the watch again through its owner rather than hold it.
+    void startMinuterie(const QObject* context, std::function<void()> action,
+                        std::chrono::milliseconds interval = std::chrono::seconds(1));
 
     // Stops the timer when there is one; with `deleteFolder`, also removes the watch's folder
     // with everything in it, ignoring any failure.

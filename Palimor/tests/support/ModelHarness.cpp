@@ -38,7 +38,7 @@ bool setImmutable(const QString& path, bool on)
 
 } // namespace
 
-ModelHarness makeHarness(DiskSpaceCheck checkDiskSpace)
+ModelHarness makeHarness(DiskSpaceCheck checkDiskSpace, std::chrono::milliseconds watchInterval)
 {
     ModelHarness harness;
     AppModel::Services services;
@@ -50,6 +50,7 @@ ModelHarness makeHarness(DiskSpaceCheck checkDiskSpace)
     services.workspace = std::move(workspace);
     services.updater = new Updater(QUrl());
     services.checkDiskSpace = std::move(checkDiskSpace);
+    services.watchInterval = watchInterval;
     harness.model = std::make_unique<AppModel>(std::move(services));
     return harness;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,8 +23,9 @@ struct ModelHarness {
 
 using DiskSpaceCheck = std::function<void(const QStringList&, const QList<quint64>&, quint64)>;
 
-// Without a check, the model measures the real free space.
-ModelHarness makeHarness(DiskSpaceCheck checkDiskSpace = {});
+// Without a check, the model measures the real free space. Watches poll at `watchInterval`.
+ModelHarness makeHarness(DiskSpaceCheck checkDiskSpace = {},
+                         std::chrono::milliseconds watchInterval = std::chrono::seconds(1));
 
 // Makes files and folders unwritable for the current user and puts them back when it goes.
 // Root writes whatever the permission bits say, so for root the immutable flag stands in.

@@ -1,0 +1,105 @@
+#include "AppModel.h"
+#include "AppModelTasks.h"
+#include "Localization.h"
+#include "platform/PdfForms.h"
+
+#include "palimor/FileServices.h"
+#include "palimor/ReplacementService.h"
+
+#include <poppler-form.h>
+#include <poppler-qt6.h>
+
+#include <QFileInfo>
+
+namespace palimor {
+
+int countWidgetAnnotations(const Poppler::Document& document)
+{
+    // Poppler gives one form-field object per widget annotation, so a field shown in several
+    // places counts once per place.
+    int count = 0;
+    for (int index = 0; index < document.numPages(); ++index) {
+        const std::unique_ptr<Poppler::Page> page = document.page(index);
+        if (page)
+            count += int(page->formFields().size());
+    }
+    return count;
+}
+
+QFuture<void> AppModel::editBackgroundPDF(const GoodNotesDocument& document)
+{
+    if (!document.selectedAttachmentPath) {
+        requestAttachmentChoice(document);
+        return QtFuture::makeReadyFuture();
+    }
+    // The watched copy would otherwise overwrite the corrected fields at its next save.
+    stopWatching(document.id);
+
+    const QString entryPath = *document.selectedAttachmentPath;
+    return inBackground([url = document.url, entryPath] { return attachmentData(entryPath, url); },
+                        [this, id = document.id, url = document.url, entryPath](const std::optional<QByteArray>& data) {
+                            std::shared_ptr<Poppler::Document> pdf = data ? openPdfDocument(*data) : nullptr;
+                            if (!pdf) {
+                                showUnreadableBackground(url);
+                                return;
+                            }
+                            PDFEditRequest request;
+                            request.id = id;
+                            request.documentURL = url;
+                            request.entryPath = entryPath;
+                            request.fieldCount = countWidgetAnnotations(*pdf);
+                            request.pdfDocument = std::move(pdf);
+                            setPdfEditRequest(request);
+                        });
+}
+
+QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
+{
+    const std::optional<QByteArray> data =
+        request.pdfDocument ? pdfDataRepresentation(*request.pdfDocument) : std::nullopt;
+    if (!data) {
+        // The editor stays open with its edits.
+        showMessage(GenreDialogue::erreur, QStringLiteral("alert.reinject.title"),
+                    localized(QStringLiteral("alert.reinject.serialize"), m_langue));
+        return QtFuture::makeReadyFuture();
+    }
+
+    setPdfEditRequest(std::nullopt);
+    setState(ProcessingState::traitement(), request.id);
+    const int pageCount = request.pdfDocument->numPages();
+
+    const Completion done;
+    inBackground(
+        [id = request.id, url = request.documentURL, entryPath = request.entryPath, data = *data, pageCount] {
+            try {
+                return ReplacementService::replace(id, url, entryPath, data, pageCount);
+            } catch (...) {
+                return ReplacementResult(id, url, ReplacementResult::Outcome::echec(asGoodNotesError(std::current_exception())));
+            }
+        },
+        [this, done, id = request.id, url = request.documentURL](const ReplacementResult& result) {
+            if (!result.estSucces()) {
+                const GoodNotesError error =
+                    result.outcome.error().value_or(GoodNotesError::erreurSysteme(QString()));
+                setState(ProcessingState::echoue(error), id);
+                showMessage(GenreDialogue::avertissement, QStringLiteral("alert.reinject.refused"), errorMessage(error));
+                done.finish();
+                return;
+            }
+
+            const QString backup = result.outcome.sauvegarde();
+            if (const qsizetype index = indexOfDocument(id); index >= 0) {
+                m_documents[index].backupURL = backup;
+                if (const std::optional<FileServices::Attributes> attributes = FileServices::attributesOfItem(url))
+                    m_documents[index].byteSize = attributes->size;
+                emit documentsChanged();
+            }
+            showMessage(GenreDialogue::succes, QStringLiteral("alert.fixed.title"),
+                        formatText(localized(QStringLiteral("alert.fixed.msg"), m_langue),
+                                   {QFileInfo(url).fileName(), QFileInfo(backup).fileName()}));
+            done.after(this, analyzeDocument(id));
+        });
+    return done.future();
+}
+
+} // namespace palimor

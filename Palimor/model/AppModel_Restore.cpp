@@ -1,0 +1,46 @@
+#include "AppModel.h"
+#include "AppModelTasks.h"
+#include "Localization.h"
+
+#include "palimor/BackupManager.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace palimor {
+
+void AppModel::requestRestore(const GoodNotesDocument& document)
+{
+    // A folder that cannot be listed looks like one without backups.
+    const QList<BackupInfo> backups = BackupManager::existingBackups(document.url);
+    if (backups.isEmpty()) {
+        showMessage(GenreDialogue::information, QStringLiteral("alert.nobackup.title"),
+                    formatText(localized(QStringLiteral("alert.nobackup.msg"), m_langue), {document.nom()}));
+        return;
+    }
+    RestoreRequest request;
+    request.id = document.id;
+    request.documentURL = document.url;
+    request.sauvegardes = backups;
+    setRestoreRequest(request);
+}
+
+void AppModel::restore(const QString& backupURL, const RestoreRequest& request)
+{
+    try {
+        BackupManager::restore(backupURL, request.documentURL);
+    } catch (...) {
+        // The sheet stays open, so that another backup can be tried.
+        showMessage(GenreDialogue::erreur, QStringLiteral("alert.restorefail.title"),
+                    errorMessage(asGoodNotesError(std::current_exception())));
+        return;
+    }
+
+    setRestoreRequest(std::nullopt);
+    showMessage(GenreDialogue::succes, QStringLiteral("alert.restored.title"),
+                formatText(localized(QStringLiteral("alert.restored.msg"), m_langue),
+                           {QFileInfo(request.documentURL).fileName(), QFileInfo(backupURL).fileName()}));
+    QMetaObject::invokeMethod(this, [this, id = request.id] { analyzeDocument(id); }, Qt::QueuedConnection);
+}
+
+} // namespace palimor

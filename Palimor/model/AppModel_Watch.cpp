@@ -1,0 +1,189 @@
+#include "AppModel.h"
+#include "AppModelTasks.h"
+#include "Localization.h"
+#include "platform/PdfForms.h"
+
+#include "palimor/FileServices.h"
+#include "palimor/ReplacementService.h"
+
+#include <poppler-qt6.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace palimor {
+
+namespace {
+
+// The watch's folder, for the current user only. Throws FileError.
+void createPrivateFolder(const QString& path)
+{
+    FileServices::createDirectory(path, true, 0700);
+    // Whatever the umask left, and never a folder of someone else's that happened to be there.
+    if (::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        throw FileServices::FileError::fromErrno(errno);
+}
+
+// Writes a new file readable and writable by the current user only. Throws FileError.
+void writePrivateFile(const QString& path, const QByteArray& data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw FileServices::FileError::fromErrno(errno);
+    int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    const char* bytes = data.constData();
+    qsizetype left = data.size();
+    while (!error && left > 0) {
+        const ssize_t written = ::write(fd, bytes, size_t(left));
+        if (written < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        bytes += written;
+        left -= written;
+    }
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error)
+        throw FileServices::FileError::fromErrno(error);
+}
+
+} // namespace
+
+QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& document)
+{
+    if (m_surveillancesPDF.contains(document.id)) {
+        stopWatching(document.id);
+        return QtFuture::makeReadyFuture();
+    }
+    if (!document.selectedAttachmentPath) {
+        requestAttachmentChoice(document);
+        return QtFuture::makeReadyFuture();
+    }
+
+    const QString entryPath = *document.selectedAttachmentPath;
+    const QString baseName = document.nom();
+    return inBackground(
+        [url = document.url, entryPath] { return attachmentData(entryPath, url); },
+        [this, id = document.id, url = document.url, entryPath, baseName](const std::optional<QByteArray>& data) {
+            if (!data) {
+                showUnreadableBackground(url);
+                return;
+            }
+            // Meanwhile the document may have left the list, whose removal could not end this
+            // watch, or a second request may have set one up: a watch then would write into a
+            // document nobody sees, or tick twice.
+            if (indexOfDocument(id) < 0 || m_surveillancesPDF.contains(id))
+                return;
+
+            const QString dossier = FileServices::temporaryDirectory() + QStringLiteral("/Palimor-")
+                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            const QString fichier = dossier + QLatin1Char('/') + baseName + QStringLiteral("-fond.pdf");
+            std::optional<SurveillancePDF::Fingerprint> fingerprint;
+            try {
+                createPrivateFolder(dossier);
+                writePrivateFile(fichier, *data);
+                fingerprint = SurveillancePDF::fingerprint(fichier);
+                if (!fingerprint)
+                    throw GoodNotesError::erreurSysteme(QStringLiteral("empreinte initiale illisible"));
+            } catch (...) {
+                const GoodNotesError error = asGoodNotesError(std::current_exception());
+                FileServices::removeItemQuietly(dossier);
+                showMessage(GenreDialogue::erreur, QStringLiteral("alert.extract.title"), errorMessage(error));
+                return;
+            }
+
+            const QSharedPointer<SurveillancePDF> watch(
+                new SurveillancePDF(id, url, entryPath, dossier, fichier, fingerprint->date, fingerprint->size),
+                &QObject::deleteLater);
+            // Reaches the watch through the map on every tick, so a stopped watch is never polled.
+            watch->startMinuterie(this, [this, id] { checkWatchedFile(id); }, m_watchInterval);
+            SurveillancesPDF watches = m_surveillancesPDF;
+            watches.insert(id, watch);
+            setSurveillancesPDF(watches);
+            m_workspace->openURL(fichier);
+        });
+}
+
+void AppModel::checkWatchedFile(const QUuid& documentID)
+{
+    const QSharedPointer<SurveillancePDF> watch = m_surveillancesPDF.value(documentID);
+    if (!watch || watch->occupe())
+        return;
+    // Only the attributes are read here; the content only once a save has settled.
+    const std::optional<SurveillancePDF::Fingerprint> now = SurveillancePDF::fingerprint(watch->fichier());
+    if (!now)
+        return;
+    if (now->date == watch->derniereDate() && now->size == watch->derniereTaille()) {
+        if (watch->attenteStabilisation()) {
+            watch->setAttenteStabilisation(false);
+            reinjectWatchedFile(watch);
+        }
+        return;
+    }
+    watch->setDerniereDate(now->date);
+    watch->setDerniereTaille(now->size);
+    watch->setAttenteStabilisation(true);
+}
+
+QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF>& watch)
+{
+    if (!watch)
+        return QtFuture::makeReadyFuture();
+    QByteArray data;
+    try {
+        data = FileServices::readFile(watch->fichier());
+    } catch (...) {
+        return QtFuture::makeReadyFuture();
+    }
+    // A save that is not a PDF with pages waits for the next one.
+    int pageCount = 0;
+    if (const std::shared_ptr<Poppler::Document> pdf = openPdfDocument(data))
+        pageCount = pdf->numPages();
+    if (pageCount <= 0)
+        return QtFuture::makeReadyFuture();
+
+    watch->setOccupe(true);
+    setState(ProcessingState::traitement(), watch->documentID());
+
+    const Completion done;
+    // The watch is held until the outcome is in, even when it is stopped meanwhile.
+    inBackground(
+        [id = watch->documentID(), url = watch->documentURL(), entryPath = watch->entryPath(), data, pageCount] {
+            try {
+                return ReplacementService::replace(id, url, entryPath, data, pageCount);
+            } catch (...) {
+                return ReplacementResult(id, url, ReplacementResult::Outcome::echec(asGoodNotesError(std::current_exception())));
+            }
+        },
+        [this, done, watch](const ReplacementResult& result) {
+            const QUuid id = watch->documentID();
+            if (!result.estSucces()) {
+                const GoodNotesError error =
+                    result.outcome.error().value_or(GoodNotesError::erreurSysteme(QString()));
+                setState(ProcessingState::echoue(error), id);
+                showMessage(GenreDialogue::avertissement, QStringLiteral("alert.reinject.refused"), errorMessage(error));
+                watch->setOccupe(false);
+                done.finish();
+                return;
+            }
+
+            if (const qsizetype index = indexOfDocument(id); index >= 0) {
+                m_documents[index].backupURL = result.outcome.sauvegarde();
+                emit documentsChanged();
+            }
+            watch->setReinjections(watch->reinjections() + 1);
+            analyzeDocument(id).then(this, [watch, done] {
+                watch->setOccupe(false);
+                done.finish();
+            });
+        });
+    return done.future();
+}
+
+} // namespace palimor

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "AppModel.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+namespace palimor::test {
+
+bool writeBytes(const QString& path, const QByteArray& bytes);
+QByteArray readBytes(const QString& path);
+
+// No document of the list is waiting for or in its analysis.
+bool allSettled(const AppModel& model);
+
+// Adds the documents and waits until every one has been analysed; false on a timeout.
+bool addAndAnalyse(AppModel& model, const QStringList& paths);
+
+// The committed fillable form (tests/fixtures/form.pdf, made by make-form.sh): one A4 page,
+// seven widgets.
+QByteArray formPdf();
+
+// The states one document goes through, from the list's changes, each change of kind once.
+class StateLog : public QObject {
+public:
+    StateLog(AppModel& model, const QUuid& documentID);
+    QList<ProcessingState::Kind> kinds;
+};
+
+} // namespace palimor::test
