@@ -22,8 +22,12 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   # symbol images
   fonts-material-design-icons-iconfont
+  # the language flags of the settings
+  fonts-noto-color-emoji
   # tests: a real X server for QML tests, and other ZIP writers for archive fixtures
   xvfb xauth zip unzip p7zip-full libarchive-tools python3
+  # benchmarks: pdftoppm, the rendering they compare with
+  poppler-utils
 )
 
 missing=()

@@ -145,8 +145,10 @@ bool pngFramingIsSound(const QByteArray& bytes)
 }
 
 // The image at index 0 of encoded bytes, pixels as stored (no orientation applied). With an
-// expected size, an image of another size is not decoded at all.
-QImage decodeImage(const QByteArray& bytes, std::optional<QSize> expectedSize = std::nullopt)
+// expected size, an image of another size is not decoded at all. With `scaledTo`, the image
+// comes at that size (a JPEG is then decoded at a reduced scale directly).
+QImage decodeImage(const QByteArray& bytes, std::optional<QSize> expectedSize = std::nullopt,
+                   std::optional<QSize> scaledTo = std::nullopt)
 {
     if (bytes.isEmpty())
         return {};
@@ -166,6 +168,8 @@ QImage decodeImage(const QByteArray& bytes, std::optional<QSize> expectedSize = 
         if (announced.isValid() && announced != *expectedSize)
             return {};
     }
+    if (scaledTo)
+        reader.setScaledSize(*scaledTo);
     return reader.read();
 }
 
@@ -215,6 +219,35 @@ std::optional<PdfPage> firstPage(const PdfDocument* document)
     if (!document)
         return std::nullopt;
     return document->page(0);
+}
+
+bool firstPageAspectMatches(const PdfDocument* document, int width, int height)
+{
+    const std::optional<PdfPage> page = firstPage(document);
+    if (!page)
+        return false;
+    const QSizeF size = shownPageSize(*page);
+    if (!(size.width() > 0) || !(size.height() > 0) || height <= 0)
+        return false;
+    const double r = double(width) / double(height);
+    const double p = size.width() / size.height();
+    return std::abs(r - p) / p <= 0.03;
+}
+
+QImage renderFirstPageOf(const PdfDocument* document, int width, int height)
+{
+    const std::optional<PdfPage> page = firstPage(document);
+    if (!page || width <= 0 || height <= 0)
+        return {};
+    const QSizeF size = shownPageSize(*page);
+    if (!(size.width() > 0) || !(size.height() > 0))
+        return {};
+    QImage image = page->render(width, height);
+    if (image.isNull() || image.width() != width || image.height() != height)
+        return {};
+    if (image.format() != QImage::Format_RGBX8888)
+        image = image.convertToFormat(QImage::Format_RGBX8888);
+    return image;
 }
 
 int luminance(const uchar* pixel)
@@ -537,10 +570,14 @@ std::optional<Reference> buildReference(const QString& source, const QString& fo
             return std::nullopt;
 
         for (const QString& candidate : std::as_const(candidates)) {
-            const std::optional<QByteArray> pdf = entry(candidate, source);
-            if (!pdf || !pdf->startsWith(GoodNotesArchive::pdfMagic) || !aspectMatches(*pdf, width, height))
+            std::optional<QByteArray> pdf = entry(candidate, source);
+            if (!pdf || !pdf->startsWith(GoodNotesArchive::pdfMagic))
                 continue;
-            const QImage rendering = renderFirstPage(*pdf, width, height);
+            // Opened once for both questions, and handed over whole: a background is large.
+            const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(std::move(*pdf));
+            if (!firstPageAspectMatches(document.get(), width, height))
+                continue;
+            const QImage rendering = renderFirstPageOf(document.get(), width, height);
             if (rendering.isNull())
                 continue;
             const std::optional<QByteArray> renderingPixels = pixelBytes(rendering, width, height);
@@ -564,33 +601,12 @@ std::optional<Reference> buildReference(const QString& source, const QString& fo
 
 bool aspectMatches(const QByteArray& pdf, int width, int height)
 {
-    const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(pdf);
-    const std::optional<PdfPage> page = firstPage(document.get());
-    if (!page)
-        return false;
-    const QSizeF size = shownPageSize(*page);
-    if (!(size.width() > 0) || !(size.height() > 0) || height <= 0)
-        return false;
-    const double r = double(width) / double(height);
-    const double p = size.width() / size.height();
-    return std::abs(r - p) / p <= 0.03;
+    return firstPageAspectMatches(PdfDocument::fromData(pdf).get(), width, height);
 }
 
 QImage renderFirstPage(const QByteArray& pdf, int width, int height)
 {
-    const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(pdf);
-    const std::optional<PdfPage> page = firstPage(document.get());
-    if (!page || width <= 0 || height <= 0)
-        return {};
-    const QSizeF size = shownPageSize(*page);
-    if (!(size.width() > 0) || !(size.height() > 0))
-        return {};
-    QImage image = page->render(width, height);
-    if (image.isNull() || image.width() != width || image.height() != height)
-        return {};
-    if (image.format() != QImage::Format_RGBX8888)
-        image = image.convertToFormat(QImage::Format_RGBX8888);
-    return image;
+    return renderFirstPageOf(PdfDocument::fromData(pdf).get(), width, height);
 }
 
 std::optional<QByteArray> pixelBytes(const QImage& image, int width, int height)
@@ -724,51 +740,107 @@ std::future<QImage> inParallel(Work work)
     }
 }
 
-// The current background's first page at the preview's size.
-std::future<QImage> renderCurrentBackground(const QString& url, const QString& fond, QSize size)
+// The current background's first page at the preview's size, scaled to the size the preview
+// is shown at. It is rendered at the preview's size whatever the size shown: a renderer draws
+// hairlines at least a pixel wide, so a small rendering would not be the old rendering's
+// counterpart, which was made at the preview's size.
+std::future<QImage> renderCurrentBackground(const QString& url, const QString& fond, QSize size, QSize shownSize)
 {
-    return inParallel([url, fond, size]() -> QImage {
-        const std::optional<QByteArray> pdf = entry(fond, url);
+    return inParallel([url, fond, size, shownSize]() -> QImage {
+        std::optional<QByteArray> pdf = entry(fond, url);
         if (!pdf)
             return {};
-        return renderFirstPage(*pdf, size.width(), size.height());
+        QImage rendering = renderFirstPageOf(PdfDocument::fromData(std::move(*pdf)).get(), size.width(), size.height());
+        if (!rendering.isNull() && shownSize != size)
+            rendering = rendering.scaled(shownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return rendering;
     });
 }
 
-// The old rendering stored in the reference, when it has exactly the preview's size.
-std::future<QImage> decodeOldRendering(const QByteArray& rendu, QSize size)
+// The old rendering stored in the reference, when it has exactly the preview's size; scaled
+// to the size the preview is shown at.
+std::future<QImage> decodeOldRendering(const QByteArray& rendu, QSize size, QSize shownSize)
 {
-    return inParallel([rendu, size]() -> QImage {
+    return inParallel([rendu, size, shownSize]() -> QImage {
         QImage old = decodeImage(rendu, size);
         if (old.size() != size)
             return {};
+        if (shownSize != size)
+            old = old.scaled(shownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return old;
     });
 }
 
-// The blend of the preview with the change from the old rendering to the current one.
-QImage recomposed(const QImage& preview, std::future<QImage>& oldRendering, std::future<QImage>& currentRendering)
+// Opaque sRGB pixels of the preview's size: pixelBytes would only copy them (as RGBX8888), so
+// the blend can as well read them where they lie.
+bool readableInPlace(const QImage& image, QSize size)
+{
+    return image.size() == size && !image.hasAlphaChannel()
+        && (!image.colorSpace().isValid() || image.colorSpace() == QColorSpace(QColorSpace::SRgb));
+}
+
+// The preview blended with the change from the old rendering to the current one; false, and
+// the preview as it was (unless memory ran out), when one of them is missing.
+bool recompose(QImage& preview, std::future<QImage>& oldRendering, std::future<QImage>& currentRendering)
 {
     const int width = preview.width();
     const int height = preview.height();
+    QImage old = oldRendering.get();
+    QImage current = currentRendering.get();
+    if (preview.isNull() || old.isNull() || current.isNull())
+        return false;
+
+    const QSize size = preview.size();
+    if (readableInPlace(preview, size) && readableInPlace(old, size) && readableInPlace(current, size)) {
+        // The usual case, and the same pixels as below without three more picture-sized
+        // buffers: decoded pictures turn into RGBX8888 in place, and the blend writes straight
+        // into the preview.
+        old.convertTo(QImage::Format_RGBX8888);
+        current.convertTo(QImage::Format_RGBX8888);
+        if (old.isNull() || current.isNull())
+            return false;
+        preview.convertTo(QImage::Format_RGBX8888);
+        if (preview.isNull())
+            return false;
+        for (int y = 0; y < height; ++y) {
+            uchar* line = preview.scanLine(y);
+            blendPixels(line, old.constScanLine(y), current.constScanLine(y), line, width);
+        }
+        return true;
+    }
+
     const std::optional<QByteArray> shown = pixelBytes(preview, width, height);
-    const QImage old = oldRendering.get();
-    const QImage current = currentRendering.get();
-    if (!shown || old.isNull() || current.isNull())
-        return {};
     const std::optional<QByteArray> before = pixelBytes(old, width, height);
     const std::optional<QByteArray> after = pixelBytes(current, width, height);
-    if (!before || !after)
-        return {};
-    return imageFromPixels(width, height, blendNewBackground(*shown, *before, *after));
+    if (!shown || !before || !after)
+        return false;
+    QImage blended = imageFromPixels(width, height, blendNewBackground(*shown, *before, *after));
+    if (blended.isNull())
+        return false;
+    preview = std::move(blended);
+    return true;
 }
 
 struct Picture {
     QImage image;
     bool recomposed = false;
+    QSize fullSize;
 };
 
-Picture pictureOf(const QString& url)
+// By how much (1, 2, 4 or 8) a preview of `size` may be reduced and still cover the size it
+// is shown at when fitted into `bounds`. These are the scales a JPEG decodes at directly.
+int reductionFor(QSize size, std::optional<QSizeF> bounds)
+{
+    if (!bounds || !size.isValid() || size.isEmpty())
+        return 1;
+    const double scale = std::min(bounds->width() / size.width(), bounds->height() / size.height());
+    int divisor = 1;
+    while (divisor < 8 && scale * (divisor * 2) <= 1.0)
+        divisor *= 2;
+    return divisor;
+}
+
+Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullopt)
 {
     const std::optional<QByteArray> bytes = thumbnail(url);
     if (!bytes)
@@ -777,32 +849,46 @@ Picture pictureOf(const QString& url)
     // decoding start at once, at the size the preview announces, while the preview decodes.
     // A rendu that cannot match the preview is known before anything is rendered.
     std::optional<Reference> reference = referenceFor(url, *bytes);
+    const QSize size = (reference || bounds) ? announcedSize(*bytes).value_or(QSize()) : QSize();
+    const int divisor = reductionFor(size, bounds);
+    const QSize shownSize = divisor == 1 ? size
+                                         : QSize((size.width() + divisor - 1) / divisor,
+                                                 (size.height() + divisor - 1) / divisor);
     std::future<QImage> old;
     std::future<QImage> current;
-    QSize size;
     if (reference) {
         const std::optional<QSize> renduSize = announcedSize(reference->rendu);
-        size = announcedSize(*bytes).value_or(QSize());
         if (!renduSize || (size.isValid() && renduSize->isValid() && *renduSize != size)) {
             reference.reset();
         } else if (size.isValid() && !size.isEmpty()) {
-            old = decodeOldRendering(reference->rendu, size);
-            current = renderCurrentBackground(url, reference->fond, size);
+            old = decodeOldRendering(reference->rendu, size, shownSize);
+            current = renderCurrentBackground(url, reference->fond, size, shownSize);
         }
     }
-    const QImage preview = decodeImage(*bytes);
+    if (divisor > 1) {
+        QImage preview = decodeImage(*bytes, size, shownSize);
+        if (preview.size() != shownSize) {
+            // Not the picture its header announced: the full-size way settles what it is.
+            old = {};
+            current = {};
+            return pictureOf(url);
+        }
+        if (reference && recompose(preview, old, current))
+            return {preview, true, size};
+        return {preview, false, size};
+    }
+    QImage preview = decodeImage(*bytes);
     if (preview.isNull())
         return {};
     if (!reference)
-        return {preview, false};
+        return {preview, false, preview.size()};
     if (!current.valid() || preview.size() != size) {
-        old = decodeOldRendering(reference->rendu, preview.size());
-        current = renderCurrentBackground(url, reference->fond, preview.size());
+        old = decodeOldRendering(reference->rendu, preview.size(), preview.size());
+        current = renderCurrentBackground(url, reference->fond, preview.size(), preview.size());
     }
-    QImage result = recomposed(preview, old, current);
-    if (result.isNull())
-        return {preview, false};
-    return {result, true};
+    if (!recompose(preview, old, current))
+        return {preview, false, preview.size()};
+    return {preview, true, preview.size()};
 }
 
 } // namespace
@@ -817,15 +903,28 @@ bool estRecompose(const QString& url)
     return orNothing<Picture>([&] { return pictureOf(url); }).recomposed;
 }
 
+ScaledPicture scaledImage(const QString& de, QSizeF bounds)
+{
+    // Bounds that fit nothing leave the picture whole: what is drawn of it is then not ours to say.
+    const bool fits = bounds.width() > 0 && bounds.height() > 0;
+    const Picture picture = orNothing<Picture>([&] { return pictureOf(de, fits ? std::optional(bounds) : std::nullopt); });
+    if (picture.image.isNull())
+        return {};
+    return {picture.image, picture.fullSize};
+}
+
 QImage recomposeThumbnail(const QString& url, const QImage& preview, const QByteArray& previewBytes)
 {
     return orNothing<QImage>([&]() -> QImage {
         const std::optional<Reference> reference = referenceFor(url, previewBytes);
         if (!reference || preview.isNull())
             return {};
-        std::future<QImage> old = decodeOldRendering(reference->rendu, preview.size());
-        std::future<QImage> current = renderCurrentBackground(url, reference->fond, preview.size());
-        return recomposed(preview, old, current);
+        std::future<QImage> old = decodeOldRendering(reference->rendu, preview.size(), preview.size());
+        std::future<QImage> current = renderCurrentBackground(url, reference->fond, preview.size(), preview.size());
+        QImage picture = preview;
+        if (!recompose(picture, old, current))
+            return {};
+        return picture;
     });
 }
 

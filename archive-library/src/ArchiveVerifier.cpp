@@ -77,8 +77,8 @@ void verify(const QString& rebuilt, const QString& against, const QString& targe
     }
 
     // 6
-    const QByteArray written = GoodNotesArchive::data(targetPath, rebuilt);
-    const std::optional<PDFGeometry> geometry = PDFGeometry::fromData(written);
+    // Handed over whole: the PDF is not copied again to be opened.
+    const std::optional<PDFGeometry> geometry = PDFGeometry::fromData(GoodNotesArchive::data(targetPath, rebuilt));
     if (!geometry)
         failCheck(6, QStringLiteral("l'entrée cible n'est pas un PDF lisible"));
     if (geometry->pageCount != expectedPageCount)

@@ -51,6 +51,8 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
     if (!writer)
         throw GoodNotesError::erreurSysteme(QStringLiteral("Impossible de créer l'archive temporaire : ") + description);
 
+    // The new content compresses while the source is read back.
+    std::unique_ptr<ZipWriter::Content> replacement = ZipWriter::deflating(with);
     if (!copiedEntriesReadBack(*reader, replacing))
         throw GoodNotesError::fichierIllisible(sourceName);
 
@@ -59,7 +61,8 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
     for (const ZipEntry& entry : entries) {
         std::unique_ptr<ZipWriter::Content> content;
         if (entry.path == replacing) {
-            content = ZipWriter::bytes(with);
+            // Paths may repeat: any later entry of that path deflates the same bytes itself.
+            content = replacement ? std::move(replacement) : ZipWriter::bytes(with);
             targetMet = true;
         } else if (entry.type == ZipEntryType::directory || entry.uncompressedSize == 0) {
             content = ZipWriter::bytes(QByteArray());

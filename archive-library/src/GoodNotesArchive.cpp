@@ -66,13 +66,13 @@ Analysis analyze(const QString& url)
         analysis.entryPaths.append(entry.path);
         if (entry.type != ZipEntryType::file || !entry.path.startsWith(attachmentPrefix))
             continue;
-        const QByteArray bytes = content(entry, *reader, name);
+        QByteArray bytes = content(entry, *reader, name);
         AttachmentInfo info;
         info.path = entry.path;
         info.byteSize = entry.uncompressedSize;
         info.looksLikePDF = bytes.startsWith(pdfMagic);
         if (info.looksLikePDF)
-            info.geometry = PDFGeometry::fromData(bytes);
+            info.geometry = PDFGeometry::fromData(std::move(bytes));
         analysis.attachments.append(info);
     }
     if (analysis.attachments.isEmpty())

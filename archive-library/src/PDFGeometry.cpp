@@ -53,9 +53,9 @@ bool GeometryComparison::demandeConfirmation() const
     return !(dimensionsConcordent() && pagesConcordent());
 }
 
-std::optional<PDFGeometry> PDFGeometry::fromData(const QByteArray& data)
+std::optional<PDFGeometry> PDFGeometry::fromData(QByteArray data)
 {
-    const auto document = PdfDocument::fromData(data);
+    const auto document = PdfDocument::fromData(std::move(data));
     if (!document)
         return std::nullopt;
     PDFGeometry geometry;

@@ -10,15 +10,17 @@
 namespace palimor::ReplacementHooks {
 
 enum class Point {
-    stepBegins,    // step `step` of a replacement is about to run
-    stepEnded,     // step `step` has completed
-    backupCopied,  // a backup copy is written, its size not yet checked
-    restoreCopied, // a restore has copied the backup into its temporary folder
-    restoreSwapped // a restore has put that copy in the document's place
+    stepBegins,     // step `step` of a replacement is about to run
+    stepEnded,      // step `step` has completed
+    backupCopied,   // a backup copy is written, its size not yet checked
+    restoreCopied,  // a restore has copied the backup into its temporary folder
+    restoreSwapped, // a restore has put that copy in the document's place
+    archiveWriting  // a new archive's entry number `step` (from 0) is about to be written
 };
 
 // `workingFile`: the rebuilt archive for the replacement's steps (empty before it is named),
-// the backup for backupCopied, the temporary copy for the restore points.
+// the backup for backupCopied, the temporary copy for the restore points, the archive being
+// written for archiveWriting (its bytes go to a temporary file beside it until it is complete).
 using Hook = std::function<void(Point point, int step, const QString& workingFile)>;
 
 void setHook(Hook hook);

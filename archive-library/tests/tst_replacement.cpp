@@ -12,9 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+
+#include <zip.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -80,6 +83,36 @@ int deniedError()
 QString systemText(int error)
 {
     return FileServices::FileError::fromErrno(error).description();
+}
+
+// The text the ZIP writer gives for a write that failed with `error`.
+QString zipWriteErrorText(int error)
+{
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_error_set(&zipError, ZIP_ER_WRITE, error);
+    const QString text = QString::fromLocal8Bit(zip_error_strerror(&zipError));
+    zip_error_fini(&zipError);
+    return text;
+}
+
+// Points every descriptor this process holds on `archive`'s temporary file ("archive.XXXXXX",
+// where the writer puts the bytes until the archive is complete) at /dev/full, so that the
+// writes still to come fail with ENOSPC as on a full disk. False when none was found.
+bool fillDiskUnder(const QString& archive)
+{
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        return false;
+    bool redirected = false;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(descriptors.filePath(name)).symLinkTarget();
+        if (target.startsWith(archive + QLatin1Char('.')) && ::dup2(full, name.toInt()) >= 0)
+            redirected = true;
+    }
+    ::close(full);
+    return redirected;
 }
 
 enum Fault {
@@ -319,6 +352,35 @@ private slots:
         QCOMPARE(backupsBeside(), backupKept ? QStringList{"Cours.backup.goodnotes"} : QStringList());
         if (backupKept)
             QCOMPARE(readBytes(m_dir + "/Cours.backup.goodnotes"), m_original);
+    }
+
+    // The disk fills up while the new archive is written, as the entry that takes the new PDF
+    // (too large for any write buffer) is written: a system error that names that entry.
+    void diskFullDuringRebuild()
+    {
+        QByteArray newPdf(256 * 1024, Qt::Uninitialized);
+        QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(newPdf.data()), newPdf.size() / 4);
+        newPdf.replace(0, 5, "%PDF-");
+        bool filled = false;
+        QList<int> stepsBegun;
+        ReplacementHooks::setHook([&](Point point, int step, const QString& file) {
+            if (point == Point::stepBegins)
+                stepsBegun.append(step);
+            if (point == Point::archiveWriting && step == 1) // the background, second in the document
+                filled = fillDiskUnder(file);
+        });
+
+        const ReplacementResult result =
+            ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, newPdf, 2);
+        QVERIFY(filled);
+        QVERIFY(!result.estSucces());
+        QCOMPARE(result.outcome.error()->kind(), GoodNotesError::Kind::erreurSysteme);
+        QCOMPARE(result.outcome.error()->errorDescription(),
+                 QStringLiteral("Écriture de « ") + entryDisplayName(DocumentFixtures::backgroundPath)
+                     + QStringLiteral(" » impossible : ") + zipWriteErrorText(ENOSPC));
+        QCOMPARE(stepsBegun, (QList<int>{1, 2, 4, 10}));
+        QCOMPARE(readBytes(m_doc), m_original);
+        QCOMPARE(backupsBeside(), QStringList());
     }
 };
 

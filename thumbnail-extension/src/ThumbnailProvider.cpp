@@ -25,14 +25,17 @@ QImage ThumbnailReply::render() const
 
 void ThumbnailProvider::provideThumbnail(const ThumbnailRequest& request, const Completion& completion) const
 {
-    const QImage picture = ApercuFinder::image(request.fileURL);
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
+    // The document's picture; for a small thumbnail it comes decoded and recomposed at a
+    // fraction of its size, which is all the drawing below keeps of it anyway.
+    const ApercuFinder::ScaledPicture found = ApercuFinder::scaledImage(request.fileURL, request.maximumSize);
+    const QImage picture = found.image;
+    if (picture.isNull() || found.fullSize.width() <= 0 || found.fullSize.height() <= 0) {
         completion(std::nullopt, std::nullopt);
         return;
     }
 
-    const double w = picture.width();
-    const double h = picture.height();
+    const double w = found.fullSize.width();
+    const double h = found.fullSize.height();
     // Fit inside the maximum size, enlarging small pictures too.
     const double scale = std::min(request.maximumSize.height() / h, request.maximumSize.width() / w);
     const QSize context(int(std::floor(w * scale)), int(std::floor(h * scale)));

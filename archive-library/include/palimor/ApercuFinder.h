@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QtGlobal>
 
@@ -72,6 +74,17 @@ std::optional<QByteArray> pngData(const QImage& image);
 QImage image(const QString& de);
 // Whether image(url) gives a recomposed picture.
 bool estRecompose(const QString& url);
+
+// The picture image() gives, for showing it fitted into `bounds` (aspect kept): where a
+// picture half, a quarter or an eighth as large still covers the fitted size, the preview is
+// decoded, and recomposed, at that size, which is much faster; otherwise image() itself. A
+// picture reduced so is image() scaled down within a few levels per pixel. `fullSize` is the size
+// of image()'s picture (empty when there is none).
+struct ScaledPicture {
+    QImage image;
+    QSize fullSize;
+};
+ScaledPicture scaledImage(const QString& de, QSizeF bounds);
 QImage recomposeThumbnail(const QString& url, const QImage& preview, const QByteArray& previewBytes);
 // The preview buffer with the change from the old rendering to the new one added, weighted by
 // how closely each preview pixel shows the old rendering.

@@ -31,7 +31,7 @@ struct PDFGeometry {
     static constexpr double tolerance = 2.0;
 
     // Nothing when the bytes do not open as a PDF.
-    static std::optional<PDFGeometry> fromData(const QByteArray& data);
+    static std::optional<PDFGeometry> fromData(QByteArray data);
 
     std::optional<QSizeF> firstPageSize() const;
     // "A4 portrait", "Letter paysage", "600 × 800 pt", or "—" without pages.

@@ -14,8 +14,9 @@ class PdfPage;
 // A PDF opened from bytes, for measuring and rendering pages.
 class PdfDocument {
 public:
-    // Nothing when the bytes do not open as a PDF (empty, garbage, truncated, locked).
-    static std::unique_ptr<PdfDocument> fromData(const QByteArray& data);
+    // Nothing when the bytes do not open as a PDF (empty, garbage, truncated, locked). The
+    // document keeps a buffer of its own: bytes passed with std::move are kept, not copied.
+    static std::unique_ptr<PdfDocument> fromData(QByteArray data);
 
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;

@@ -62,16 +62,17 @@ PdfDocument::PdfDocument(std::shared_ptr<Impl> impl)
 
 PdfDocument::~PdfDocument() = default;
 
-std::unique_ptr<PdfDocument> PdfDocument::fromData(const QByteArray& data)
+std::unique_ptr<PdfDocument> PdfDocument::fromData(QByteArray data)
 {
     if (data.isEmpty() || data.size() > INT_MAX)
         return nullptr;
     silencePoppler();
 
     auto impl = std::make_shared<Impl>();
-    impl->bytes = data;
+    impl->bytes = std::move(data);
     // A buffer of our own: the caller's array may wrap memory it frees or reuses
-    // (QByteArray::fromRawData), which poppler would go on reading.
+    // (QByteArray::fromRawData), which poppler would go on reading. An array handed over
+    // with std::move is already ours, and is not copied.
     impl->bytes.detach();
     impl->doc.reset(poppler::document::load_from_raw_data(impl->bytes.constData(),
                                                           int(impl->bytes.size())));

@@ -20,7 +20,10 @@ constexpr quint32 kMsDosDirectoryAttribute = 0x10;
 
 // Below this much content a second thread costs more than it saves.
 constexpr quint64 kParallelThreshold = 8u << 20;
-constexpr unsigned kMaxThreads = 8;
+// Each thread holds a reader of its own (the whole central directory: a few MB for thousands
+// of entries), and the verification runs two such passes at once: four threads each keep the
+// cores busy without doubling the memory for the same speed.
+constexpr unsigned kMaxThreads = 4;
 
 ZipEntryType entryType(const QString& path, zip_uint8_t opsys, zip_uint32_t attributes)
 {

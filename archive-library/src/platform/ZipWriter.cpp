@@ -1,14 +1,23 @@
 #include "platform/ZipWriter.h"
 
+#include "ReplacementHooks.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace palimor {
 
@@ -84,6 +93,151 @@ private:
     ZipEntry m_entry;
     bool m_compressed;
     std::unique_ptr<ZipReader::EntryStream> m_stream;
+};
+
+// A deflate stream made of independently compressed pieces: every piece but the last ends on
+// a sync flush (a byte boundary with no final block), and each starts with the 32 KiB before it
+// as its dictionary, so the pieces simply follow one another and compress almost as well as
+// one stream would.
+struct ParallelDeflate {
+    static constexpr qsizetype pieceSize = 1 << 20;
+    static constexpr qsizetype window = 32 * 1024;
+
+    std::vector<QByteArray> pieces;
+    quint64 compressedSize = 0;
+    quint32 crc = 0;
+
+    // False when zlib fails (memory, most likely).
+    bool run(const QByteArray& data)
+    {
+        const qsizetype count = std::max<qsizetype>(1, (data.size() + pieceSize - 1) / pieceSize);
+        pieces.assign(size_t(count), QByteArray());
+        std::vector<uLong> crcs(size_t(count), 0);
+        std::atomic<qsizetype> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            for (qsizetype i = next++; i < count && !failed; i = next++) {
+                if (!compressPiece(data, i, count, pieces[size_t(i)], crcs[size_t(i)]))
+                    failed = true;
+            }
+        };
+        const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
+                                                    unsigned(count)});
+        std::vector<std::thread> helpers;
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads, same result.
+        }
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+        if (failed)
+            return false;
+        crc = quint32(crc32(0L, Z_NULL, 0));
+        for (qsizetype i = 0; i < count; ++i) {
+            const qsizetype length = std::min(pieceSize, data.size() - i * pieceSize);
+            crc = quint32(crc32_combine(crc, crcs[size_t(i)], z_off_t(length)));
+            compressedSize += quint64(pieces[size_t(i)].size());
+        }
+        return true;
+    }
+
+    static bool compressPiece(const QByteArray& data, qsizetype index, qsizetype count, QByteArray& out, uLong& crc)
+    {
+        const qsizetype start = index * pieceSize;
+        const qsizetype length = std::min(pieceSize, data.size() - start);
+        const auto* in = reinterpret_cast<const Bytef*>(data.constData()) + start;
+        crc = crc32(crc32(0L, Z_NULL, 0), in, uInt(length));
+
+        z_stream stream{};
+        if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        bool ok = true;
+        if (start > 0) {
+            const qsizetype before = std::min(window, start);
+            ok = deflateSetDictionary(&stream, in - before, uInt(before)) == Z_OK;
+        }
+        const bool last = index == count - 1;
+        // Room for the whole piece at once: the bound, the sync flush's marker and some slack.
+        out = QByteArray(qsizetype(deflateBound(&stream, uLong(length))) + 64, Qt::Uninitialized);
+        stream.next_in = const_cast<Bytef*>(in);
+        stream.avail_in = uInt(length);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        if (ok) {
+            const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+            ok = last ? result == Z_STREAM_END : (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0);
+        }
+        out.truncate(qsizetype(stream.total_out));
+        deflateEnd(&stream);
+        return ok;
+    }
+};
+
+class DeflatingContent : public ZipWriter::Content {
+public:
+    explicit DeflatingContent(const QByteArray& data) : m_data(data)
+    {
+        // Nothing on failure: the archive then deflates the bytes itself.
+        auto work = [data]() -> std::shared_ptr<ParallelDeflate> {
+            try {
+                auto result = std::make_shared<ParallelDeflate>();
+                if (result->run(data))
+                    return result;
+            } catch (...) {
+            }
+            return nullptr;
+        };
+        try {
+            m_result = std::async(std::launch::async, work).share();
+        } catch (const std::system_error&) {
+            m_result = std::async(std::launch::deferred, work).share();
+        }
+    }
+    bool open() override
+    {
+        m_piece = 0;
+        m_offset = 0;
+        return true;
+    }
+    qint64 read(char* buffer, qint64 capacity) override
+    {
+        // The compressed pieces one after the other, or the bytes themselves when there are none.
+        const std::shared_ptr<ParallelDeflate> deflated = m_result.get();
+        if (!deflated) {
+            const qint64 n = std::min<qint64>(capacity, m_data.size() - m_offset);
+            std::memcpy(buffer, m_data.constData() + m_offset, size_t(n));
+            m_offset += n;
+            return n;
+        }
+        while (m_piece < deflated->pieces.size() && m_offset == deflated->pieces[m_piece].size()) {
+            ++m_piece;
+            m_offset = 0;
+        }
+        if (m_piece == deflated->pieces.size())
+            return 0;
+        const QByteArray& piece = deflated->pieces[m_piece];
+        const qint64 n = std::min<qint64>(capacity, piece.size() - m_offset);
+        std::memcpy(buffer, piece.constData() + m_offset, size_t(n));
+        m_offset += n;
+        return n;
+    }
+    std::optional<quint64> size() const override { return quint64(m_data.size()); }
+    std::optional<Deflated> deflated() const override
+    {
+        const std::shared_ptr<ParallelDeflate> deflated = m_result.get();
+        if (!deflated)
+            return std::nullopt;
+        return Deflated{quint64(m_data.size()), deflated->compressedSize, deflated->crc};
+    }
+
+private:
+    QByteArray m_data;
+    std::shared_future<std::shared_ptr<ParallelDeflate>> m_result;
+    size_t m_piece = 0;
+    qint64 m_offset = 0;
 };
 
 // The bytes of a little-endian field.
@@ -250,6 +404,7 @@ struct ZipWriterSource {
         auto* self = static_cast<ZipWriterSource*>(userdata);
         switch (command) {
         case ZIP_SOURCE_OPEN:
+            ReplacementHooks::reach(ReplacementHooks::Point::archiveWriting, int(self->index), self->writer->m_path);
             self->writer->m_started = self->index;
             self->reachedEnd = false;
             if (!self->content->open())
@@ -321,6 +476,14 @@ std::unique_ptr<ZipWriter::Content> ZipWriter::entryContent(const ZipReader& rea
 std::unique_ptr<ZipWriter::Content> ZipWriter::deflatedEntry(const ZipReader& reader, const ZipEntry& entry)
 {
     return std::make_unique<EntryContent>(reader, entry, true);
+}
+
+std::unique_ptr<ZipWriter::Content> ZipWriter::deflating(const QByteArray& data)
+{
+    // Below a few pieces the threads would cost more than they save.
+    if (data.size() < 4 * ParallelDeflate::pieceSize)
+        return bytes(data);
+    return std::make_unique<DeflatingContent>(data);
 }
 
 ZipWriter::ZipWriter(zip* archive, QString path)

@@ -1,0 +1,182 @@
+#include "BenchSupport.h"
+
+#include "palimor/ApercuFinder.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace palimor::Bench {
+
+QByteArray formPdf(qsizetype imageBytes, int variant)
+{
+    // Page 1: a band across the top, 30 rules and a box on every third row; the variant moves
+    // the rules and the boxes and changes the band's colour.
+    const int pitch = 24 + 2 * variant;
+    QByteArray form = "0 0 0 rg\n";
+    for (int row = 0; row < 30; ++row) {
+        const int y = 760 - row * pitch;
+        if (y < 40)
+            break;
+        form += "40 " + QByteArray::number(y) + " 532 0.8 re f\n";
+        if (row % 3 == variant % 3)
+            form += "0.8 g " + QByteArray::number(40 + 60 * variant) + " " + QByteArray::number(y - 18)
+                + " 160 16 re f 0 g 220 " + QByteArray::number(y - 18) + " 0.8 16 re f\n";
+    }
+    form += variant % 2 == 0 ? "0.08 0.16 0.47 rg" : "0.55 0.10 0.12 rg";
+    form += " 40 770 532 30 re f\n";
+
+    const int side = std::max(1, int(std::sqrt(double(imageBytes) / 3.0)));
+    QByteArray samples(qsizetype(side) * side * 3, Qt::Uninitialized);
+    QRandomGenerator random(7 + quint32(variant));
+    random.fillRange(reinterpret_cast<quint32*>(samples.data()), samples.size() / 4);
+
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 816] /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 816] /Contents 6 0 R "
+        "/Resources << /XObject << /Im 7 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(form.size()) + " >>\nstream\n" + form + "\nendstream",
+        "<< /Length 31 >>\nstream\nq 612 0 0 816 0 0 cm /Im Do Q\n\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(side) + " /Height "
+            + QByteArray::number(side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length "
+            + QByteArray::number(samples.size()) + " >>\nstream\n" + samples + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QByteArray previewOf(const QByteArray& pdf, QSize size, qsizetype maxBytes)
+{
+    const int w = size.width();
+    const int h = size.height();
+    QImage image = ApercuFinder::renderFirstPage(pdf, w, h).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        die(QStringLiteral("cannot render the background's first page"));
+    QRandomGenerator random(11);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int grain = int(random.bounded(13)) - 6;
+            line[x] = qRgb(std::clamp(qRed(line[x]) + grain, 0, 255), std::clamp(qGreen(line[x]) + grain, 0, 255),
+                           std::clamp(qBlue(line[x]) + grain, 0, 255));
+        }
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(10, 30, 160), std::max(1, w / 300)));
+    for (int i = 0; i < 400; ++i) {
+        const QPointF start(random.bounded(double(w)), random.bounded(double(h)));
+        painter.drawLine(start, start + QPointF((random.bounded(120.0) - 60) * w / 1536,
+                                                (random.bounded(40.0) - 20) * w / 1536));
+    }
+    painter.end();
+    QByteArray bytes;
+    for (int quality = 95; quality >= 30; quality -= 5) {
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", quality);
+        if (bytes.size() <= maxBytes)
+            break;
+    }
+    return bytes;
+}
+
+double Samples::median() const
+{
+    if (times.isEmpty())
+        return 0;
+    QList<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const qsizetype n = sorted.size();
+    return n % 2 == 1 ? sorted.at(n / 2) : (sorted.at(n / 2 - 1) + sorted.at(n / 2)) / 2;
+}
+
+double Samples::fastest() const
+{
+    return times.isEmpty() ? 0 : *std::min_element(times.cbegin(), times.cend());
+}
+
+void interleave(int rounds, const QList<std::function<void()>>& measurements)
+{
+    for (int round = 0; round < rounds; ++round) {
+        for (const std::function<void()>& measure : measurements)
+            measure();
+    }
+}
+
+void timeInto(Samples& samples, const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    samples.times.append(double(timer.nsecsElapsed()) / 1e6);
+}
+
+void runOrDie(const QString& program, const QStringList& arguments, const QString& workingDirectory, int exitCode)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    // What a failing program says is shown, unless its failure is the one expected.
+    if (exitCode == 0)
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        process.setStandardErrorFile(QProcess::nullDevice());
+
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != exitCode)
+        die(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed"));
+}
+
+QString requireProgram(const QString& name, const QString& package)
+{
+    const QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        die(name + QStringLiteral(" is not installed (Debian package ") + package + QStringLiteral(")"));
+    return path;
+}
+
+void printTiming(const char* name, const Samples& samples)
+{
+    std::printf("  %-44s %9.1f %9.1f ms\n", name, samples.median(), samples.fastest());
+}
+
+void printRatio(const char* name, double value, double target)
+{
+    std::printf("ratio  %-44s %6.2f  (target <= %.2f: %s)\n", name, value, target,
+                value <= target ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+void die(const QString& message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::exit(1);
+}
+
+} // namespace palimor::Bench

@@ -1,0 +1,59 @@
+#pragma once
+
+// What the benchmarks share: documents made in code, timing over several runs, and the lines
+// that report a ratio against its target.
+
+#include <QByteArray>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace palimor::Bench {
+
+// A two-page PDF as a scanned form would be: page 1 a form (rules, boxes, a coloured band
+// whose layout follows `variant`), page 2 a photo-like image of about `imageBytes` bytes,
+// stored with random samples (like already-compressed image data, which a ZIP archive cannot
+// shrink either).
+QByteArray formPdf(qsizetype imageBytes, int variant = 0);
+
+// The first page as GoodNotes would show it: handwriting over the page, on slightly grainy
+// paper, saved as a JPEG of `size` pixels and at most about `maxBytes` bytes. Needs a
+// QGuiApplication.
+QByteArray previewOf(const QByteArray& pdf, QSize size, qsizetype maxBytes);
+
+// Milliseconds of each run of one measurement.
+struct Samples {
+    QList<double> times;
+    double median() const;
+    double fastest() const;
+};
+
+// Runs every measurement once per round, `rounds` times, so that a slow spell of the machine
+// falls on all of them alike rather than on one.
+void interleave(int rounds, const QList<std::function<void()>>& measurements);
+
+// Milliseconds taken by `work`, appended to `samples`.
+void timeInto(Samples& samples, const std::function<void()>& work);
+
+// Runs a program to completion; exits the benchmark when it cannot start or does not exit
+// with `exitCode`.
+void runOrDie(const QString& program, const QStringList& arguments, const QString& workingDirectory = {},
+              int exitCode = 0);
+
+// The installed program of that name, or exits the benchmark with a message naming the
+// Debian package that has it.
+QString requireProgram(const QString& name, const QString& package);
+
+// One line of the report: "name  median  fastest ms".
+void printTiming(const char* name, const Samples& samples);
+
+// One ratio line, which bench/run.sh collects: "ratio  NAME  VALUE  (target ≤ TARGET: met)".
+void printRatio(const char* name, double value, double target);
+
+// Exits the benchmark with a message.
+[[noreturn]] void die(const QString& message);
+
+} // namespace palimor::Bench

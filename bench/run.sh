@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them, then sums up their ratios against the targets.
+# Usage: bench/run.sh [folder for the benchmarks' files]   (default: the temporary folder)
+# Each benchmark makes its documents in code; none is a test, none runs in CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${PALIMOR_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target bench
+export QT_QPA_PLATFORM=offscreen
+
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+for program in bench_archive bench_apercu bench_thumbnailer; do
+  echo "== $program"
+  "$build/bench/$program" "$@" | tee -a "$report"
+  echo
+done
+echo "== ratios (medians)"
+grep '^ratio' "$report"
