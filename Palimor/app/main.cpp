@@ -1,3 +1,7 @@
+#include "AppBridge.h"
+#include "AppModel.h"
+#include "SheetsSetup.h"
+
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
@@ -9,9 +13,15 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Palimor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PALIMOR_VERSION));
 
+    // The one model of the process, for its whole life; it outlives the window's engine.
+    palimor::AppModel model;
+    palimor::setupSheets(&model);
+    palimor::AppBridge bridge(&model);
+
     QQmlApplicationEngine engine;
+    bridge.attach(&engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Main.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Palimor/Main.qml")));
     return app.exec();
 }

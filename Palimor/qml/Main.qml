@@ -1,12 +1,121 @@
+import Palimor.Components
 import QtQuick
-import QtQuick.Window
+import QtQuick.Controls as C
 
-Window {
+// The application's one window, with its menus. The menus reach the same model operations
+// and sheet requests as the window's own controls.
+C.ApplicationWindow {
     id: window
+
+    objectName: "principale"
     title: "Palimor"
+    // The menu bar lies inside the window here, so it is added to the content's size.
     width: 900
-    height: 700
+    height: 700 + menuBarHeight
     minimumWidth: 700
-    minimumHeight: 520
+    minimumHeight: 520 + menuBarHeight
     visible: true
+
+    readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0
+    // Titles of the standard menus, in the order of the interface languages.
+    readonly property var fileMenuTitles: ["Fichier", "File", "Datei", "Archivo"]
+    readonly property var helpMenuTitles: ["Aide", "Help", "Hilfe", "Ayuda"]
+
+    function tr(key) {
+        return app.langueRevision >= 0 ? app.tr(key) : key
+    }
+
+    menuBar: C.MenuBar {
+        objectName: "menuBar"
+
+        C.Menu {
+            objectName: "applicationMenu"
+            title: "Palimor"
+
+            MenuItem {
+                objectName: "aboutItem"
+                titre: window.tr("menu.about")
+                icone: "info.circle"
+                couleur: Palette.infoBlue
+                onTriggered: app.afficheAPropos = true
+            }
+            MenuItem {
+                objectName: "updatesItem"
+                titre: window.tr("menu.updates")
+                icone: "arrow.triangle.2.circlepath"
+                couleur: Palette.successGreen
+                enabled: app.peutVerifier
+                onTriggered: app.requestUpdateCheck()
+            }
+            C.MenuSeparator {}
+            MenuItem {
+                objectName: "settingsItem"
+                titre: window.tr("menu.settings")
+                icone: "gearshape"
+                couleur: Palette.selectionViolet
+                onTriggered: app.afficheReglages = true
+            }
+        }
+
+        C.Menu {
+            objectName: "fileMenu"
+            title: window.fileMenuTitles[app.langue]
+
+            MenuItem {
+                objectName: "addItem"
+                titre: window.tr("menu.add")
+                icone: "doc.badge.plus"
+                couleur: Palette.infoBlue
+                onTriggered: app.chooseDocuments()
+            }
+            MenuItem {
+                objectName: "choosePdfItem"
+                titre: window.tr("menu.choosepdf")
+                icone: "doc.richtext"
+                couleur: Palette.selectionViolet
+                onTriggered: app.chooseBackgroundPDF()
+            }
+            C.MenuSeparator {}
+            MenuItem {
+                objectName: "clearItem"
+                titre: window.tr("footer.clear")
+                icone: "trash"
+                couleur: Palette.dangerRed
+                enabled: !app.isProcessing
+                onTriggered: app.clearAll()
+            }
+        }
+
+        C.Menu {
+            objectName: "helpMenu"
+            title: window.helpMenuTitles[app.langue]
+
+            MenuItem {
+                objectName: "helpItem"
+                titre: window.tr("menu.help")
+                icone: "questionmark.circle"
+                couleur: Palette.infoBlue
+                onTriggered: app.afficheAide = true
+            }
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: app.afficheReglages = true
+    }
+    Shortcut {
+        sequence: "Ctrl+O"
+        onActivated: app.chooseDocuments()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+O"
+        onActivated: app.chooseBackgroundPDF()
+    }
+
+    ContentView {
+        objectName: "contentView"
+        anchors.fill: parent
+        focus: true
+    }
 }

@@ -1,0 +1,696 @@
+import Palimor.Components
+import Palimor.Sheets
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+
+// The content of the window: the header, the documents and their drop zone, the
+// replacement PDF, the warnings, the footer with Replace or the run's progress, and the
+// credits line. Every sheet of the application is presented from here while the model asks
+// for it. The view decides nothing: controls call the model, and everything shown is read
+// from it.
+FocusScope {
+    id: view
+
+    // The last choice asked for: the picker keeps showing it while its request is cleared,
+    // so that a closing picker never reads an absent request.
+    property var currentChoice: null
+
+    readonly property bool canClearAll: !app.isProcessing && (app.documentCount > 0 || app.background !== null)
+    readonly property string progressText: app.langueRevision >= 0
+        ? app.format("footer.processing", [app.processedCount, app.totalToProcess]) : ""
+    readonly property var sheetHosts: [pickerHost, restoreHost, editorHost, resultsHost,
+                                       helpHost, settingsHost, aboutHost, dialogHost]
+
+    function tr(key) {
+        return app.langueRevision >= 0 ? app.tr(key) : key
+    }
+
+    function dropBackgroundPDF(urls) {
+        if (urls.length > 0)
+            app.loadBackgroundPDF(urls[0])
+    }
+
+    function removeBackground() {
+        if (!app.isProcessing)
+            app.clearBackground()
+    }
+
+    function replaceByKey() {
+        if (replaceButton.enabled && !app.isProcessing)
+            app.startReplacement()
+    }
+
+    // The keyboard goes to the sheet in front, or to the window when none is shown.
+    function refocus() {
+        for (let i = sheetHosts.length - 1; i >= 0; --i) {
+            if (sheetHosts[i].shown) {
+                sheetHosts[i].forceActiveFocus()
+                return
+            }
+        }
+        view.forceActiveFocus()
+    }
+
+    // Follows the model's warnings with one card per warning, matched by text, so that only
+    // the cards that come or go move.
+    function syncWarnings() {
+        const next = app.warnings
+        const same = (a, b) => a.texte === b.texte && a.critique === b.critique
+        for (let i = 0; i < warningModel.count; ++i) {
+            const entry = warningModel.get(i)
+            if (!entry.leaving && !next.some(warning => same(warning, entry)))
+                warningModel.setProperty(i, "leaving", true)
+        }
+        let at = 0
+        for (const warning of next) {
+            let found = -1
+            for (let j = at; j < warningModel.count; ++j) {
+                const entry = warningModel.get(j)
+                if (!entry.leaving && same(entry, warning)) {
+                    found = j
+                    break
+                }
+            }
+            if (found < 0)
+                warningModel.insert(at, { texte: warning.texte, critique: warning.critique, leaving: false })
+            else if (found !== at)
+                warningModel.move(found, at, 1)
+            ++at
+        }
+    }
+
+    function dropLeavingWarning(texte, critique) {
+        for (let i = 0; i < warningModel.count; ++i) {
+            const entry = warningModel.get(i)
+            if (entry.leaving && entry.texte === texte && entry.critique === critique) {
+                warningModel.remove(i)
+                return
+            }
+        }
+    }
+
+    focus: true
+    Keys.onReturnPressed: replaceByKey()
+    Keys.onEnterPressed: replaceByKey()
+
+    Component.onCompleted: {
+        currentChoice = app.attachmentChoice
+        syncWarnings()
+        for (const host of sheetHosts)
+            host.shownChanged.connect(() => Qt.callLater(view.refocus))
+    }
+
+    Connections {
+        target: app
+        function onReplacementChanged() {
+            view.syncWarnings()
+        }
+        function onAttachmentChoiceChanged() {
+            if (app.attachmentChoice !== null)
+                view.currentChoice = app.attachmentChoice
+        }
+        function onBackgroundChanged() {
+            backgroundGroup.follow()
+        }
+    }
+
+    ListModel {
+        id: warningModel
+    }
+
+    AuroraBackground {
+        anchors.fill: parent
+    }
+
+    ColumnLayout {
+        id: stack
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 15
+
+        // The header.
+        GlassGroup {
+            Layout.fillWidth: true
+
+            GlassCard {
+                cornerRadius: 22
+                leftPadding: 15
+                rightPadding: 15
+                topPadding: 11
+                bottomPadding: 11
+
+                RowLayout {
+                    spacing: 14
+
+                    AppIconItem {
+                        objectName: "appIcon"
+                        Layout.preferredWidth: 52
+                        Layout.preferredHeight: 52
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 1
+
+                        Text {
+                            objectName: "productName"
+                            text: "Palimor"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 21
+                            font.weight: Font.Bold
+                            color: Appearance.primaryText
+                        }
+
+                        Text {
+                            objectName: "subtitle"
+                            Layout.fillWidth: true
+                            text: view.tr("app.subtitle")
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: Appearance.px(12.5)
+                            font.weight: Font.Medium
+                            color: Appearance.secondaryText
+                        }
+                    }
+
+                    Item {
+                        Layout.preferredWidth: 8
+                    }
+
+                    CircleIconButton {
+                        objectName: "settingsButton"
+                        systemName: "gearshape.fill"
+                        color: Palette.selectionViolet
+                        size: 34
+                        help: view.tr("settings.title")
+                        onAction: app.afficheReglages = true
+                    }
+
+                    CircleIconButton {
+                        objectName: "helpButton"
+                        systemName: "questionmark"
+                        color: Palette.infoBlue
+                        size: 34
+                        help: view.tr("help.tooltip")
+                        onAction: app.afficheAide = true
+                    }
+                }
+            }
+        }
+
+        // The documents.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 8
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 2
+                spacing: 7
+
+                Symbol {
+                    name: "doc.text.fill"
+                    size: 12.5
+                    font.weight: Font.DemiBold
+                    color: Palette.accentBlue
+                }
+
+                Text {
+                    objectName: "documentsTitle"
+                    text: view.tr("files.title")
+                    textFormat: Text.PlainText
+                    font.pixelSize: Appearance.px(14.5)
+                    font.weight: Font.Bold
+                    color: Appearance.primaryText
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                PremiumSecondaryButtonStyle {
+                    objectName: "addButton"
+                    text: view.tr("files.add")
+                    tint: Palette.accentBlue
+                    enabled: !app.isProcessing
+                    onClicked: app.chooseDocuments()
+                }
+            }
+
+            FileDropZone {
+                id: documentsZone
+                objectName: "documentsZone"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 186
+                extensions: ["goodnotes"]
+                cornerRadius: 20
+                onDrop: (urls) => app.addDocuments(urls)
+
+                Item {
+                    DocumentList {
+                        id: documentList
+                        objectName: "documentList"
+                        anchors.fill: parent
+                        visible: app.documentCount > 0
+                    }
+
+                    DropPlaceholder {
+                        objectName: "documentsPlaceholder"
+                        anchors.fill: parent
+                        visible: app.documentCount === 0
+                        symbole: "doc.badge.plus"
+                        titre: view.tr("files.drop.title")
+                        sousTitre: view.tr("files.drop.subtitle")
+                        teinte: Palette.accentIndigo
+                    }
+                }
+            }
+        }
+
+        // The replacement PDF.
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 2
+                spacing: 7
+
+                Symbol {
+                    name: "doc.richtext.fill"
+                    size: 12.5
+                    font.weight: Font.DemiBold
+                    color: Palette.selectionViolet
+                }
+
+                Text {
+                    objectName: "backgroundTitle"
+                    text: view.tr("pdf.title")
+                    textFormat: Text.PlainText
+                    font.pixelSize: Appearance.px(14.5)
+                    font.weight: Font.Bold
+                    color: Appearance.primaryText
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                PremiumSecondaryButtonStyle {
+                    objectName: "chooseButton"
+                    text: view.tr("pdf.choose")
+                    tint: Palette.selectionViolet
+                    enabled: !app.isProcessing
+                    onClicked: app.chooseBackgroundPDF()
+                }
+            }
+
+            GlassGroup {
+                id: backgroundGroup
+                Layout.fillWidth: true
+                Layout.preferredHeight: zoneHeight
+
+                readonly property bool chosen: app.background !== null
+                // The PDF the card shows; kept while the card goes away.
+                property var shownBackground: null
+                property real zoneHeight: chosen ? 96 : 150
+                Behavior on zoneHeight { ResponseSpring { response: 0.45; dampingFraction: 1.0 } }
+
+                function follow() {
+                    if (app.background !== null)
+                        shownBackground = app.background
+                }
+                Component.onCompleted: follow()
+
+                FileDropZone {
+                    id: backgroundZone
+                    objectName: "backgroundZone"
+                    extensions: ["pdf"]
+                    cornerRadius: 20
+                    onDrop: (urls) => view.dropBackgroundPDF(urls)
+
+                    Item {
+                        clip: true
+
+                        DropPlaceholder {
+                            objectName: "backgroundPlaceholder"
+                            anchors.fill: parent
+                            opacity: backgroundGroup.chosen ? 0 : 1
+                            visible: opacity > 0.001
+                            Behavior on opacity { NumberAnimation { duration: 220 } }
+                            symbole: "doc.richtext"
+                            titre: view.tr("pdf.drop.title")
+                            sousTitre: view.tr("pdf.drop.subtitle")
+                            teinte: Palette.selectionViolet
+                        }
+
+                        Item {
+                            id: chosenCard
+                            objectName: "chosenBackgroundCard"
+                            anchors.fill: parent
+                            opacity: backgroundGroup.chosen ? 1 : 0
+                            scale: backgroundGroup.chosen ? 1 : 0.96
+                            visible: opacity > 0.001
+                            Behavior on opacity { NumberAnimation { duration: 220 } }
+                            Behavior on scale { NumberAnimation { duration: 260; easing.type: Easing.OutCubic } }
+
+                            readonly property var pdf: backgroundGroup.shownBackground
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 14
+                                anchors.rightMargin: 14
+                                anchors.topMargin: 12
+                                anchors.bottomMargin: 12
+                                spacing: 14
+
+                                ThumbnailFrame {
+                                    objectName: "backgroundThumbnail"
+                                    Layout.preferredWidth: 50
+                                    Layout.preferredHeight: 68
+                                    source: chosenCard.pdf ? chosenCard.pdf.thumbnail : ""
+                                    placeholderSymbol: "doc.richtext"
+                                    placeholderSize: 13
+                                    shadowOpacity: 0.18
+                                    shadowRadius: 6
+                                    shadowOffsetY: 3
+                                }
+
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    Layout.minimumWidth: 0
+                                    spacing: 3
+
+                                    Text {
+                                        objectName: "backgroundName"
+                                        Layout.fillWidth: true
+                                        text: chosenCard.pdf ? chosenCard.pdf.fileName : ""
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideMiddle
+                                        maximumLineCount: 1
+                                        font.pixelSize: Appearance.px(13.5)
+                                        font.weight: Font.DemiBold
+                                        color: Appearance.primaryText
+                                    }
+
+                                    Text {
+                                        objectName: "backgroundDescription"
+                                        Layout.fillWidth: true
+                                        text: chosenCard.pdf ? chosenCard.pdf.description : ""
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font.pixelSize: Appearance.px(11.5)
+                                        font.weight: Font.Medium
+                                        color: Appearance.secondaryText
+                                    }
+                                }
+
+                                Item {
+                                    Layout.preferredWidth: 8
+                                }
+
+                                CircleIconButton {
+                                    objectName: "removeBackgroundButton"
+                                    systemName: "xmark"
+                                    color: Palette.dangerRed
+                                    size: 26
+                                    help: view.tr("pdf.remove.tooltip")
+                                    enabled: !app.isProcessing
+                                    onAction: view.removeBackground()
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The warnings; absent without any. Each card slides in from the bottom and back out.
+        Item {
+            id: warningsArea
+            objectName: "warnings"
+            Layout.fillWidth: true
+            Layout.preferredHeight: stackHeight
+            visible: warningModel.count > 0 || stackHeight > 0.5
+
+            property real stackHeight: warningModel.count > 0 ? warningColumn.implicitHeight : 0
+            Behavior on stackHeight { ResponseSpring { response: 0.35; dampingFraction: 0.8 } }
+
+            // The cards of the current warnings, in order (not those on their way out).
+            function cards() {
+                const shown = []
+                for (let i = 0; i < warningRepeater.count; ++i) {
+                    const card = warningRepeater.itemAt(i)
+                    if (card !== null && !card.leaving)
+                        shown.push(card)
+                }
+                return shown
+            }
+
+            Column {
+                id: warningColumn
+                width: parent.width
+                spacing: 7
+
+                Repeater {
+                    id: warningRepeater
+                    model: warningModel
+
+                    delegate: PremiumWarningCard {
+                        id: card
+                        objectName: "warningCard"
+                        width: warningColumn.width
+                        texte: model.texte
+                        critique: model.critique
+                        readonly property bool leaving: model.leaving
+                        // 0 in place, 1 below the stack and transparent.
+                        property real away: 1
+                        opacity: 1 - away
+                        transform: Translate { y: card.away * (card.height + warningColumn.spacing) }
+
+                        Component.onCompleted: arrival.start()
+                        onLeavingChanged: {
+                            if (leaving) {
+                                arrival.stop()
+                                departure.start()
+                            }
+                        }
+
+                        NumberAnimation {
+                            id: arrival
+                            target: card
+                            property: "away"
+                            to: 0
+                            duration: 320
+                            easing.type: Easing.OutCubic
+                        }
+                        SequentialAnimation {
+                            id: departure
+                            NumberAnimation { target: card; property: "away"; to: 1; duration: 260; easing.type: Easing.InCubic }
+                            ScriptAction { script: view.dropLeavingWarning(card.texte, card.critique) }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The footer.
+        GlassGroup {
+            Layout.fillWidth: true
+
+            RowLayout {
+                spacing: 12
+
+                PremiumSecondaryButtonStyle {
+                    id: clearButton
+                    objectName: "clearButton"
+                    text: view.tr("footer.clear")
+                    tint: Palette.dangerRed
+                    enabled: view.canClearAll
+                    onClicked: app.requestClearAll()
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                // Replace, or the progress of a run; the one fades into the other.
+                Item {
+                    id: footerEnd
+                    readonly property real targetWidth: app.isProcessing ? progressBlock.implicitWidth
+                                                                         : replaceButton.implicitWidth
+                    property real animatedWidth: targetWidth
+                    Behavior on animatedWidth { ResponseSpring { response: 0.3; dampingFraction: 1.0 } }
+                    Layout.preferredWidth: animatedWidth
+                    Layout.preferredHeight: Math.max(replaceButton.implicitHeight, progressBlock.implicitHeight)
+
+                    PremiumPrimaryButtonStyle {
+                        id: replaceButton
+                        objectName: "replaceButton"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: app.replaceButtonTitle
+                        tint: Palette.accentIndigo
+                        enabled: app.canReplace
+                        visible: opacity > 0.001
+                        opacity: app.isProcessing ? 0 : 1
+                        Behavior on opacity { NumberAnimation { duration: 200 } }
+                        onClicked: app.startReplacement()
+                    }
+
+                    RowLayout {
+                        id: progressBlock
+                        objectName: "progressBlock"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 11
+                        visible: opacity > 0.001
+                        opacity: app.isProcessing ? 1 : 0
+                        Behavior on opacity { NumberAnimation { duration: 200 } }
+
+                        T.ProgressBar {
+                            id: progressBar
+                            objectName: "progressBar"
+                            Layout.preferredWidth: 170
+                            from: 0
+                            to: 1
+                            value: app.progress
+                            implicitHeight: 6
+
+                            background: Rectangle {
+                                radius: 3
+                                color: Appearance.faded(Appearance.systemGrey, 0.25)
+                            }
+                            contentItem: Item {
+                                Rectangle {
+                                    width: progressBar.visualPosition * parent.width
+                                    height: parent.height
+                                    radius: 3
+                                    color: Palette.accentIndigo
+                                    Behavior on width { NumberAnimation { duration: 200 } }
+                                }
+                            }
+                        }
+
+                        Text {
+                            id: progressCounter
+                            objectName: "progressText"
+                            // Wide enough for the largest count of the run, so the bar stays put.
+                            Layout.preferredWidth: Math.max(implicitWidth, widest.advanceWidth)
+                            text: view.progressText
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignRight
+                            font.pixelSize: Appearance.px(12.5)
+                            font.weight: Font.DemiBold
+                            color: Appearance.secondaryText
+
+                            TextMetrics {
+                                id: widest
+                                font: progressCounter.font
+                                text: app.langueRevision >= 0
+                                      ? app.format("footer.processing",
+                                                   [app.totalToProcess, app.totalToProcess]).replace(/[0-9]/g, "0")
+                                      : ""
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        CreditsTarnwick {
+            objectName: "credits"
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
+
+    // The sheets, in the order the model's requests are attached; a later one lies in front.
+    SheetHost {
+        id: pickerHost
+        objectName: "pickerHost"
+        anchors.fill: parent
+        shown: app.attachmentChoice !== null
+        key: app.attachmentChoice !== null ? app.attachmentChoice.id : null
+        sheet: Component {
+            AttachmentPickerSheet {
+                objectName: "attachmentPicker"
+                choix: app.attachmentChoice !== null ? app.attachmentChoice : view.currentChoice
+            }
+        }
+        onDismissed: app.dismissAttachmentChoice()
+    }
+
+    SheetHost {
+        id: restoreHost
+        objectName: "restoreHost"
+        anchors.fill: parent
+        shown: app.restoreRequest !== null
+        key: app.restoreRequest !== null ? app.restoreRequest.id : null
+        sheet: Component { RestoreSheet {} }
+        onDismissed: app.dismissRestoreRequest()
+    }
+
+    SheetHost {
+        id: editorHost
+        objectName: "editorHost"
+        anchors.fill: parent
+        shown: app.pdfEditRequest !== null
+        key: app.pdfEditRequest !== null ? app.pdfEditRequest.id : null
+        sheet: Component { PDFFieldEditorSheet {} }
+        onDismissed: app.dismissPdfEditRequest()
+    }
+
+    SheetHost {
+        id: resultsHost
+        objectName: "resultsHost"
+        anchors.fill: parent
+        shown: app.showingResults
+        key: true
+        sheet: Component { ResultSummaryView {} }
+        onDismissed: app.showingResults = false
+    }
+
+    SheetHost {
+        id: helpHost
+        objectName: "helpHost"
+        anchors.fill: parent
+        shown: app.afficheAide
+        key: true
+        sheet: Component { HelpSheet {} }
+        onDismissed: app.afficheAide = false
+    }
+
+    SheetHost {
+        id: settingsHost
+        objectName: "settingsHost"
+        anchors.fill: parent
+        shown: app.afficheReglages
+        key: true
+        sheet: Component { SettingsSheet {} }
+        onDismissed: app.afficheReglages = false
+    }
+
+    SheetHost {
+        id: aboutHost
+        objectName: "aboutHost"
+        anchors.fill: parent
+        shown: app.afficheAPropos
+        key: true
+        sheet: Component { AboutSheet {} }
+        onDismissed: app.afficheAPropos = false
+    }
+
+    SheetHost {
+        id: dialogHost
+        objectName: "dialogHost"
+        anchors.fill: parent
+        shown: app.alerte !== null
+        key: app.alerte !== null ? app.alerte.id : null
+        sheet: Component { PremiumDialogSheet {} }
+        onDismissed: app.dismissAlerte()
+    }
+}

@@ -1,0 +1,4 @@
+#include <QtQml/qqmlextensionplugin.h>
+
+// The module is a static library: a program that links it must import its plugin.
+Q_IMPORT_QML_PLUGIN(Palimor_SheetsPlugin)

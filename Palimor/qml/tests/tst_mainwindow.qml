@@ -1,0 +1,366 @@
+import Palimor
+import Palimor.Components
+import QtQuick
+import QtTest
+
+// The main window against a real model: the empty application, the chosen PDF, drops as a
+// file manager makes them, the footer and the menus during a run, the keyboard and the
+// interface language.
+TestCase {
+    id: testCase
+    name: "MainWindow"
+    when: windowShown
+
+    property var window: null
+
+    Component {
+        id: mainComponent
+        Main {}
+    }
+
+    function find(name) {
+        const found = findChild(window.contentItem, name)
+        verify(found !== null, "no item " + name)
+        return found
+    }
+
+    function menu(name) {
+        for (let i = 0; i < window.menuBar.count; ++i) {
+            const candidate = window.menuBar.menuAt(i)
+            if (candidate.objectName === name)
+                return candidate
+        }
+        fail("no menu " + name)
+    }
+
+    function menuItem(menuName, itemName) {
+        const owner = menu(menuName)
+        for (let i = 0; i < owner.count; ++i) {
+            const candidate = owner.itemAt(i)
+            if (candidate.objectName === itemName)
+                return candidate
+        }
+        fail("no menu item " + itemName)
+    }
+
+    function settled() {
+        return fixture.states().every(state => state !== "enAttente" && state !== "analyse")
+    }
+
+    // Documents added and analysed; returns their ids in list order.
+    function addDocuments(paths) {
+        app.addDocuments(paths.map(path => fixture.fileUrl(path)))
+        tryVerify(() => fixture.states().length >= paths.length && settled(), 10000)
+        return fixture.ids()
+    }
+
+    function initTestCase() {
+        window = mainComponent.createObject(null)
+        verify(window !== null)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+    }
+
+    function cleanupTestCase() {
+        window.destroy()
+    }
+
+    function init() {
+        fixture.reset()
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        find("contentView").forceActiveFocus()
+    }
+
+    function test_emptyWindow() {
+        compare(window.title, "Palimor")
+        compare(window.width, 900)
+        compare(window.contentItem.height, 700)
+        compare(window.minimumWidth, 700)
+        compare(window.minimumHeight - window.menuBarHeight, 520)
+
+        verify(find("documentsPlaceholder").visible)
+        verify(!find("documentList").visible)
+        verify(find("backgroundPlaceholder").visible)
+        verify(!find("chosenBackgroundCard").visible)
+        verify(!find("warnings").visible)
+        compare(find("warnings").height, 0)
+
+        const clear = find("clearButton")
+        const replace = find("replaceButton")
+        verify(!clear.enabled)
+        verify(!replace.enabled)
+        compare(replace.text, "Replace in 0 files")
+        verify(find("addButton").enabled)
+        verify(find("chooseButton").enabled)
+
+        // Nothing to clear: the button asks nothing.
+        mouseClick(clear)
+        compare(app.alerte, null)
+
+        fixture.grabWindow(window, "window-empty")
+    }
+
+    function test_chosenPdfWithoutDocuments() {
+        const pdf = fixture.writePdf("Fond trimestriel.pdf", 3, true)
+        verify(fixture.dropUrls(find("backgroundZone"), [fixture.fileUrl(pdf)]))
+
+        tryVerify(() => find("chosenBackgroundCard").visible && find("chosenBackgroundCard").opacity === 1)
+        tryVerify(() => !find("backgroundPlaceholder").visible)
+        compare(find("backgroundName").text, "Fond trimestriel.pdf")
+        const description = find("backgroundDescription").text
+        verify(description.startsWith("3 pages \u00B7 A4 landscape \u00B7 "), description)
+        verify(/ (bytes|KB|MB)$/.test(description), description)
+        tryVerify(() => find("backgroundThumbnail").hasImage)
+
+        // Something to clear, so the button is on; it asks first.
+        const clear = find("clearButton")
+        verify(clear.enabled)
+        verify(!find("replaceButton").enabled)
+        mouseClick(clear)
+        verify(app.alerte !== null)
+        compare(app.alerte.titre, "Remove everything?")
+        compare(app.alerte.libelleAction, "Remove all")
+        verify(app.alerte.actionDestructive)
+        tryVerify(() => find("dialogHost").sheetItem !== null)
+
+        // Escape dismisses the dialog without clearing.
+        keyClick(Qt.Key_Escape)
+        tryCompare(app, "alerte", null)
+        verify(app.background !== null)
+
+        // The card's own remove button drops the PDF.
+        mouseClick(find("removeBackgroundButton"))
+        compare(app.background, null)
+        tryVerify(() => find("backgroundPlaceholder").visible && !find("chosenBackgroundCard").visible)
+    }
+
+    function test_fileManagerDrops() {
+        const first = fixture.writeDocument("Cours.goodnotes")
+        const second = fixture.writeDocument("Examen.GOODNOTES")
+        const pdf = fixture.writePdf("Plan.pdf", 1, false)
+        const other = fixture.writePdf("Autre.pdf", 2, false)
+        const zone = find("documentsZone")
+
+        // Only refused files: the drop is refused and nothing changes.
+        verify(!fixture.dropUrls(zone, [fixture.fileUrl(pdf), "https://example.com/x.goodnotes"]))
+        compare(app.documentCount, 0)
+
+        verify(fixture.dropUrls(zone, [fixture.fileUrl(first), fixture.fileUrl(pdf), fixture.fileUrl(second)]))
+        compare(app.documentCount, 2)
+        verify(!zone.cible)
+        tryVerify(settled, 10000)
+        compare(fixture.states(), ["pret", "pret"])
+        tryVerify(() => find("documentList").visible && !find("documentsPlaceholder").visible)
+
+        // Several PDFs on the background zone: the first one is taken.
+        verify(fixture.dropUrls(find("backgroundZone"), [fixture.fileUrl(other), fixture.fileUrl(pdf)]))
+        compare(app.background.fileName, "Autre.pdf")
+        // A document dropped on the background zone is refused.
+        verify(!fixture.dropUrls(find("backgroundZone"), [fixture.fileUrl(first)]))
+        compare(app.background.fileName, "Autre.pdf")
+    }
+
+    function test_addAndChooseThroughPanels() {
+        const document = fixture.writeDocument("Panneau.goodnotes")
+        const pdf = fixture.writePdf("Panneau.pdf", 1, false)
+        fixture.answerOpenPanel([document])
+        mouseClick(find("addButton"))
+        compare(app.documentCount, 1)
+        fixture.answerOpenPanel([pdf])
+        mouseClick(find("chooseButton"))
+        compare(app.background.fileName, "Panneau.pdf")
+        tryVerify(settled, 10000)
+        compare(find("replaceButton").text, "Replace in 1 file")
+        verify(find("replaceButton").enabled)
+    }
+
+    function test_footerAndMenusDuringARun() {
+        const ids = addDocuments([fixture.writeDocument("Run-1.goodnotes"), fixture.writeDocument("Run-2.goodnotes")])
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Run.pdf", 1, false)))
+        fixture.setState(ids[0], "traitement")
+
+        fixture.setRun(true, 2, 5)
+        tryVerify(() => find("progressBlock").visible && find("progressBlock").opacity === 1)
+        tryVerify(() => !find("replaceButton").visible)
+        compare(find("progressText").text, "Processing\u2026 2/5")
+        compare(find("progressBar").value, 0.4)
+        verify(!find("addButton").enabled)
+        verify(!find("chooseButton").enabled)
+        verify(!find("clearButton").enabled)
+        verify(!find("removeBackgroundButton").enabled)
+
+        // The menus: only Remove all is off; Add still opens the panel.
+        verify(!menuItem("fileMenu", "clearItem").enabled)
+        verify(menuItem("fileMenu", "addItem").enabled)
+        verify(menuItem("fileMenu", "choosePdfItem").enabled)
+        verify(menuItem("applicationMenu", "settingsItem").enabled)
+        menuItem("fileMenu", "addItem").triggered()
+        compare(fixture.openPanelCount(), 1)
+
+        // Return does not start anything during a run.
+        keyClick(Qt.Key_Return)
+        compare(app.alerte, null)
+
+        fixture.grabWindow(window, "window-run")
+
+        fixture.setRun(false, 0, 0)
+        tryVerify(() => find("replaceButton").visible && find("replaceButton").opacity === 1)
+        tryVerify(() => !find("progressBlock").visible)
+        verify(menuItem("fileMenu", "clearItem").enabled)
+        verify(find("clearButton").enabled)
+
+        // The menu's Remove all clears at once, without asking.
+        menuItem("fileMenu", "clearItem").triggered()
+        compare(app.alerte, null)
+        compare(app.documentCount, 0)
+        compare(app.background, null)
+    }
+
+    function test_menuClearAllWhenEmpty() {
+        verify(menuItem("fileMenu", "clearItem").enabled)
+        menuItem("fileMenu", "clearItem").triggered()
+        compare(app.documentCount, 0)
+        compare(app.alerte, null)
+    }
+
+    function test_fileMenuOrder() {
+        const file = menu("fileMenu")
+        compare(file.count, 4)
+        compare(file.itemAt(0).objectName, "addItem")
+        compare(file.itemAt(1).objectName, "choosePdfItem")
+        verify(file.itemAt(2).objectName === "")
+        compare(file.itemAt(3).objectName, "clearItem")
+        compare(file.itemAt(0).text, "Add GoodNotes files\u2026")
+        compare(file.itemAt(3).text, "Remove all")
+        compare(menuItem("helpMenu", "helpItem").text, "Palimor Help")
+    }
+
+    function test_updateCheckFollowsTheUpdater() {
+        const item = menuItem("applicationMenu", "updatesItem")
+        tryCompare(item, "enabled", true)
+        fixture.holdFeed(true)
+        item.triggered()
+        // While the check runs, no other can start.
+        tryCompare(item, "enabled", false)
+        fixture.releaseFeed()
+        tryCompare(item, "enabled", true, 10000)
+        fixture.holdFeed(false)
+    }
+
+    function test_sheetFlagsFromMenusAndHeader() {
+        keyClick(Qt.Key_Comma, Qt.ControlModifier)
+        verify(app.afficheReglages)
+        tryVerify(() => find("settingsHost").sheetItem !== null)
+        // Again while shown: nothing changes.
+        const sheet = find("settingsHost").sheetItem
+        keyClick(Qt.Key_Comma, Qt.ControlModifier)
+        compare(find("settingsHost").sheetItem, sheet)
+        app.afficheReglages = false
+        tryCompare(find("settingsHost"), "sheetItem", null)
+
+        menuItem("applicationMenu", "aboutItem").triggered()
+        verify(app.afficheAPropos)
+        app.afficheAPropos = false
+        menuItem("helpMenu", "helpItem").triggered()
+        verify(app.afficheAide)
+        app.afficheAide = false
+
+        mouseClick(find("settingsButton"))
+        verify(app.afficheReglages)
+        app.afficheReglages = false
+        mouseClick(find("helpButton"))
+        verify(app.afficheAide)
+        app.afficheAide = false
+    }
+
+    function test_sheetIsModalAndTakesTheKeyboard() {
+        app.afficheAide = true
+        const host = find("helpHost")
+        tryVerify(() => host.sheetItem !== null)
+        // The window behind takes no click.
+        mouseClick(find("settingsButton"))
+        verify(!app.afficheReglages)
+        // Return goes to the sheet, not to the footer.
+        keyClick(Qt.Key_Return)
+        verify(!app.showingResults)
+        keyClick(Qt.Key_Escape)
+        tryCompare(app, "afficheAide", false)
+        tryCompare(host, "sheetItem", null)
+        // The keyboard is back in the window.
+        tryVerify(() => find("contentView").activeFocus)
+    }
+
+    function test_returnStartsTheReplacement() {
+        const document = fixture.writeDocument("Entree.goodnotes")
+        addDocuments([document])
+        // Without a PDF, Return does nothing.
+        keyClick(Qt.Key_Return)
+        wait(50)
+        verify(!app.isProcessing && !app.showingResults)
+
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Entree.pdf", 1, false)))
+        verify(find("replaceButton").enabled)
+        keyClick(Qt.Key_Return)
+        tryCompare(app, "showingResults", true, 20000)
+        compare(fixture.states(), ["reussi"])
+        tryVerify(() => find("resultsHost").sheetItem !== null)
+        app.showingResults = false
+    }
+
+    function test_languageSwitchesEveryTextAtOnce() {
+        addDocuments([fixture.writeDocument("Langue.goodnotes")])
+        compare(find("documentsTitle").text, "GoodNotes files")
+        compare(menu("fileMenu").title, "File")
+
+        app.langue = 0
+        compare(find("subtitle").text, "Remplacer le fond, préserver les annotations")
+        compare(find("documentsTitle").text, "Fichiers GoodNotes")
+        compare(find("backgroundTitle").text, "Nouveau PDF de fond")
+        compare(findChild(find("backgroundPlaceholder"), "placeholderTitle").text, "Déposez ici le PDF de remplacement")
+        compare(find("addButton").text, "Ajouter…")
+        compare(find("clearButton").text, "Tout retirer")
+        compare(find("replaceButton").text, "Remplacer dans 1 fichier")
+        compare(findChild(find("documentList").itemAtIndex(0), "statePill").texte, "Prêt")
+        compare(findChild(find("documentList").itemAtIndex(0), "detailsText").text.split(" \u00B7 ")[0], "1 page")
+        compare(menu("applicationMenu").title, "Palimor")
+        compare(menu("fileMenu").title, "Fichier")
+        compare(menu("helpMenu").title, "Aide")
+        compare(menuItem("applicationMenu", "aboutItem").text, "À propos de Palimor")
+        compare(menuItem("applicationMenu", "updatesItem").text, "Rechercher les mises à jour…")
+        compare(menuItem("applicationMenu", "settingsItem").text, "Réglages…")
+        compare(menuItem("fileMenu", "choosePdfItem").text, "Choisir le PDF de fond…")
+        compare(menuItem("fileMenu", "clearItem").text, "Tout retirer")
+        compare(menuItem("helpMenu", "helpItem").text, "Aide de Palimor")
+
+        app.langue = 2
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Hoch.pdf", 1, false)))
+        verify(find("backgroundDescription").text.startsWith("1 Seite \u00B7 A4 Hochformat \u00B7 "),
+               find("backgroundDescription").text)
+    }
+
+    function test_warningsComeAndGo() {
+        const ids = addDocuments([fixture.writeDocument("Avert-1.goodnotes"), fixture.writeDocument("Avert-2.goodnotes")])
+        const warnings = find("warnings")
+        tryVerify(() => !warnings.visible)
+
+        fixture.setState(ids[0], "erreur")
+        tryVerify(() => warnings.visible && warnings.cards().length === 1)
+        const first = warnings.cards()[0]
+        compare(first.texte, "1 file is excluded from processing \u2014 see its row state.")
+        verify(!first.critique)
+        tryCompare(first, "opacity", 1)
+
+        fixture.setState(ids[1], "choixRequis")
+        tryVerify(() => warnings.cards().length === 2)
+        // The card already there stays; the new one comes after it.
+        compare(warnings.cards()[0], first)
+        compare(warnings.cards()[1].texte,
+                "1 file contains several attachments: choose which background to replace.")
+
+        fixture.setState(ids[0], "pret")
+        fixture.setState(ids[1], "pret")
+        tryVerify(() => warnings.cards().length === 0)
+        tryVerify(() => !warnings.visible)
+    }
+}
