@@ -3,6 +3,8 @@
 #include "palimor/ApercuFinder.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -177,6 +179,24 @@ void die(const QString& message)
 {
     std::fprintf(stderr, "%s\n", qPrintable(message));
     std::exit(1);
+}
+
+Session startSession(const QStringList& arguments, const QString& name, int defaultRounds)
+{
+    Session session;
+    session.rounds = defaultRounds;
+    QStringList args = arguments;
+    if (args.size() >= 2 && args.at(0) == QLatin1String("--rounds")) {
+        session.rounds = std::max(1, args.at(1).toInt());
+        args = args.mid(2);
+    }
+    const QString parent = args.isEmpty() ? QDir::tempPath() : args.at(0);
+    session.dir = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/bench-") + name + QStringLiteral("-XXXXXX"));
+    if (!session.dir->isValid())
+        die(QStringLiteral("cannot create a folder in ") + parent);
+    // Whatever the preview reference keeps beside the document stays in this folder.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(session.dir->filePath(QStringLiteral("cache"))));
+    return session;
 }
 
 } // namespace palimor::Bench

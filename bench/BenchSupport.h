@@ -9,7 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QTemporaryDir>
+
 #include <functional>
+#include <memory>
 
 namespace palimor::Bench {
 
@@ -55,5 +58,13 @@ void printRatio(const char* name, double value, double target);
 
 // Exits the benchmark with a message.
 [[noreturn]] void die(const QString& message);
+
+// What every benchmark starts from: the rounds asked for ("--rounds N", else `defaultRounds`)
+// and a fresh folder under the folder given (else the temp dir) that also receives the user cache.
+struct Session {
+    int rounds = 0;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+Session startSession(const QStringList& arguments, const QString& name, int defaultRounds);
 
 } // namespace palimor::Bench

@@ -36,18 +36,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    int rounds = 15;
-    if (args.size() >= 2 && args.at(0) == QLatin1String("--rounds")) {
-        rounds = std::max(1, args.at(1).toInt());
-        args = args.mid(2);
-    }
-    const QString parent = args.isEmpty() ? QDir::tempPath() : args.at(0);
-    QTemporaryDir dir(parent + QStringLiteral("/bench-apercu-XXXXXX"));
-    if (!dir.isValid())
-        die(QStringLiteral("cannot create a folder in ") + parent);
-    // Whatever the preview reference keeps beside the document stays in this folder.
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+    const Session session = startSession(app.arguments().mid(1), QStringLiteral("apercu"), 15);
+    const int rounds = session.rounds;
+    QTemporaryDir& dir = *session.dir;
+
     const QString pdftoppm = requireProgram(QStringLiteral("pdftoppm"), QStringLiteral("poppler-utils"));
 
     const QByteArray pdf = formPdf(20'000'000);

@@ -234,16 +234,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    int rounds = 5;
-    if (args.size() >= 2 && args.at(0) == QLatin1String("--rounds")) {
-        rounds = std::max(1, args.at(1).toInt());
-        args = args.mid(2);
-    }
-    const QString parent = args.isEmpty() ? QDir::tempPath() : args.at(0);
-    QTemporaryDir dir(parent + QStringLiteral("/bench-archive-XXXXXX"));
-    if (!dir.isValid())
-        die(QStringLiteral("cannot create a folder in ") + parent);
+    const Session session = startSession(app.arguments().mid(1), QStringLiteral("archive"), 5);
+    const int rounds = session.rounds;
+    QTemporaryDir& dir = *session.dir;
 
     const QString unzip = requireProgram(QStringLiteral("unzip"), QStringLiteral("unzip"));
     const QString zip = requireProgram(QStringLiteral("zip"), QStringLiteral("zip"));

@@ -9,3 +9,22 @@ function(palimor_add_qtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
     TIMEOUT 600)
 endfunction()
+
+# palimor_add_quicktest(<test name> <executable target>)
+# A Qt Quick Test run under Xvfb, so that shadows and gradients are drawn by Mesa's OpenGL as on
+# a desktop; offscreen where xvfb-run is missing. Grabs land beside the test in the build tree.
+find_program(PALIMOR_XVFB_RUN xvfb-run)
+function(palimor_add_quicktest name target)
+  if(PALIMOR_XVFB_RUN)
+    add_test(NAME ${name}
+      COMMAND ${PALIMOR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+    set(platform xcb)
+  else()
+    add_test(NAME ${name} COMMAND ${target})
+    set(platform offscreen)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
+    TIMEOUT 300)
+endfunction()

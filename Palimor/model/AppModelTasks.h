@@ -19,22 +19,6 @@
 
 namespace palimor {
 
-// Any failure as a document error: document errors as they are, everything else as a system
-// error with its own text.
-inline GoodNotesError asGoodNotesError(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const GoodNotesError& error) {
-        return error;
-    } catch (const FileServices::FileError& error) {
-        return GoodNotesError::erreurSysteme(error.description());
-    } catch (const std::exception& error) {
-        return GoodNotesError::erreurSysteme(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        return GoodNotesError::erreurSysteme(QStringLiteral("L'opération n'a pas pu s'achever."));
-    }
-}
 
 // The bytes of an archive entry; nothing when they cannot be had, whatever the reason.
 inline std::optional<QByteArray> attachmentData(const QString& entryPath, const QString& documentURL)

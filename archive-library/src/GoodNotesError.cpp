@@ -1,6 +1,7 @@
 #include "palimor/GoodNotesError.h"
 
 #include "palimor/ByteCount.h"
+#include "palimor/FileServices.h"
 
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -120,6 +121,21 @@ bool GoodNotesError::operator==(const GoodNotesError& other) const
 {
     return m_kind == other.m_kind && m_text == other.m_text && m_numero == other.m_numero
         && m_first == other.m_first && m_second == other.m_second;
+}
+
+GoodNotesError asGoodNotesError(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GoodNotesError& error) {
+        return error;
+    } catch (const FileServices::FileError& error) {
+        return GoodNotesError::erreurSysteme(error.description());
+    } catch (const std::exception& error) {
+        return GoodNotesError::erreurSysteme(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return GoodNotesError::erreurSysteme(QStringLiteral("L'opération n'a pas pu s'achever."));
+    }
 }
 
 int graphemeCount(const QString& text)

@@ -20,22 +20,6 @@ namespace {
 
 using ReplacementHooks::Point;
 
-// Any failure as the error a result carries: document errors as they are, everything else as
-// a system error with its own text.
-GoodNotesError asGoodNotesError(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const GoodNotesError& error) {
-        return error;
-    } catch (const FileServices::FileError& error) {
-        return GoodNotesError::erreurSysteme(error.description());
-    } catch (const std::exception& error) {
-        return GoodNotesError::erreurSysteme(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        return GoodNotesError::erreurSysteme(QStringLiteral("L'opération n'a pas pu s'achever."));
-    }
-}
 
 QString inFolder(const QString& folder, const QString& name)
 {

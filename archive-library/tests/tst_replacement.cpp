@@ -1,3 +1,4 @@
+#include "Immutable.h"
 #include "palimor/BackupManager.h"
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
@@ -30,6 +31,9 @@
 using namespace palimor;
 using ReplacementHooks::Point;
 
+using palimor::TestSupport::runningAsRoot;
+using palimor::TestSupport::setImmutable;
+
 namespace {
 
 QByteArray readBytes(const QString& path)
@@ -51,27 +55,7 @@ mode_t modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Root writes anywhere whatever the permission bits say, so for root an item is made
-// unwritable with the immutable flag instead (which root's writability test honours too).
-bool setImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
-bool runningAsRoot()
-{
-    return ::geteuid() == 0;
-}
 
 // The error a write into an unwritable item meets: permission bits for a user, the immutable
 // flag for root.

@@ -1,5 +1,7 @@
 #include "ModelHarness.h"
 
+#include "Immutable.h"
+
 #include "platform/Updater.h"
 
 #include <QFile>
@@ -14,27 +16,12 @@
 
 namespace palimor::test {
 
+using palimor::TestSupport::runningAsRoot;
+using palimor::TestSupport::setImmutable;
+
 namespace {
 
-bool runningAsRoot()
-{
-    return ::geteuid() == 0;
-}
 
-bool setImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
 } // namespace
 

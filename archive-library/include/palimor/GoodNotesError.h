@@ -66,6 +66,10 @@ private:
     mutable std::string m_what;
 };
 
+// Any failure as a document error: document errors as they are, file-system errors and other
+// exceptions as a system error with their own text.
+GoodNotesError asGoodNotesError(const std::exception_ptr& failure);
+
 // Short form of an archive entry path for messages: the last non-empty component,
 // whole up to 12 characters, else its first 8 characters and "…".
 QString entryDisplayName(const QString& path);
