@@ -1,6 +1,8 @@
 #include "AppBridge.h"
 #include "AppModel.h"
 #include "SheetsSetup.h"
+#include "UpdateAlerts.h"
+#include "MisesAJour.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -17,6 +19,7 @@ int main(int argc, char* argv[])
     palimor::AppModel model;
     palimor::setupSheets(&model);
     palimor::AppBridge bridge(&model);
+    palimor::showUpdateResults(model.misesAJour()->controleur());
 
     QQmlApplicationEngine engine;
     bridge.attach(&engine);
