@@ -16,6 +16,10 @@ FocusScope {
     // so that a closing picker never reads an absent request.
     property var currentChoice: null
 
+    // The height the content needs with the documents zone at its smallest: the window never
+    // gets shorter than this, so warnings can never push the footer out of reach.
+    readonly property real minimumContentHeight: stack.implicitHeight + stack.anchors.margins * 2
+
     readonly property bool canClearAll: !app.isProcessing && (app.documentCount > 0 || app.background !== null)
     readonly property string progressText: app.langueRevision >= 0
         ? app.format("footer.processing", [app.processedCount, app.totalToProcess]) : ""
@@ -245,6 +249,7 @@ FocusScope {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 186
+                Layout.preferredHeight: 186
                 extensions: ["goodnotes"]
                 cornerRadius: 20
                 onDrop: (urls) => app.addDocuments(urls)

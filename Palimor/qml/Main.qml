@@ -13,7 +13,7 @@ C.ApplicationWindow {
     width: 900
     height: 700 + menuBarHeight
     minimumWidth: 700
-    minimumHeight: 520 + menuBarHeight
+    minimumHeight: Math.max(520, content.minimumContentHeight) + menuBarHeight
     visible: true
 
     readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0
@@ -114,6 +114,7 @@ C.ApplicationWindow {
     }
 
     ContentView {
+        id: content
         objectName: "contentView"
         anchors.fill: parent
         focus: true

@@ -77,7 +77,11 @@ TestCase {
         compare(window.width, 900)
         compare(window.contentItem.height, 700)
         compare(window.minimumWidth, 700)
-        compare(window.minimumHeight - window.menuBarHeight, 520)
+        // Never below 520, and never shorter than the content needs with the documents zone at
+        // its smallest: the footer must stay reachable.
+        const content = find("contentView")
+        compare(window.minimumHeight - window.menuBarHeight, Math.max(520, content.minimumContentHeight))
+        verify(content.minimumContentHeight > 0)
 
         verify(find("documentsPlaceholder").visible)
         verify(!find("documentList").visible)
@@ -357,6 +361,14 @@ TestCase {
         compare(warnings.cards()[0], first)
         compare(warnings.cards()[1].texte,
                 "1 file contains several attachments: choose which background to replace.")
+
+        // With the cards in place the window may not shrink so far that the footer leaves it.
+        const content = find("contentView")
+        tryVerify(() => window.minimumHeight - window.menuBarHeight >= content.minimumContentHeight)
+        tryVerify(() => window.contentItem.height >= content.minimumContentHeight)
+        const replace = find("replaceButton")
+        const bottom = replace.mapToItem(window.contentItem, 0, replace.height).y
+        verify(bottom <= window.contentItem.height, "the Replace button is inside the window")
 
         fixture.setState(ids[0], "pret")
         fixture.setState(ids[1], "pret")
