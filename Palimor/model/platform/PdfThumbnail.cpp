@@ -1,31 +1,21 @@
 #include "PdfThumbnail.h"
 
+#include "PdfForms.h"
+
 #include <poppler-qt6.h>
 
 #include <QPainter>
 
 #include <algorithm>
-#include <mutex>
 
 namespace palimor {
-
-namespace {
-
-void silencePoppler()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
-}
-
-} // namespace
 
 QImage firstPageThumbnail(const QByteArray& pdf, const QSize& size)
 {
     if (size.isEmpty())
         return QImage();
-    silencePoppler();
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
-    if (!document || document->isLocked())
+    const std::shared_ptr<Poppler::Document> document = openPdfDocument(pdf);
+    if (!document)
         return QImage();
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
