@@ -533,8 +533,7 @@ int AppBridge::loadAttachmentThumbnails(const QString& documentUrl, const QStrin
         }
         return read;
     }).then(this, [this, request](const Read& read) {
-        if (request != m_thumbnailRequests)
-            return;
+        // Every request is answered: a picker presented again keeps listening for its own.
         QVariantMap images;
         for (qsizetype i = 0; i < read.size(); ++i) {
             const QImage thumbnail = firstPageThumbnail(read.at(i).second, vignetteSize);
@@ -544,7 +543,10 @@ int AppBridge::loadAttachmentThumbnails(const QString& documentUrl, const QStrin
             m_images->insert(name, thumbnail);
             images.insert(read.at(i).first, imageScheme + name);
         }
-        emit thumbnailsLoaded(request, images);
+        // A read that ends before the continuation is attached runs it at once, inside this
+        // call: announce on a later turn so the caller always knows its request number first.
+        QMetaObject::invokeMethod(
+            this, [this, request, images] { emit thumbnailsLoaded(request, images); }, Qt::QueuedConnection);
     });
     return request;
 }
