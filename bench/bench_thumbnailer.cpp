@@ -3,6 +3,11 @@
 // recomposition), against pdftoppm rendering the new background's first page to a PNG of the
 // same size. Both are whole processes, run in turns; medians are compared.
 //
+// Two more measurements show what bounds the thumbnailer from below: the same program on the
+// document as it was before the replacement (the stored preview decoded and scaled, nothing
+// recomposed), and, in this process, the one rendering that recomposing the preview cannot do
+// without: the new background's first page at the preview's own size.
+//
 // Usage: bench_thumbnailer [--rounds N] [folder]     (default: 15 rounds, the temporary folder)
 
 #include "BenchSupport.h"
@@ -10,6 +15,7 @@
 #include "ArchiveFixtures.h"
 
 #include "palimor/ApercuFinder.h"
+#include "palimor/PdfDocument.h"
 #include "palimor/ReplacementService.h"
 
 #include <QDir>
@@ -57,6 +63,10 @@ int main(int argc, char** argv)
                          file(QStringLiteral("index.notes.pb"), QByteArray("\x0a\x10", 2) + "6C1F0B2A-page-1")}))
             die(QStringLiteral("cannot write the document"));
     }
+    // The document as GoodNotes left it, kept aside before the replacement changes it.
+    const QString untouched = dir.filePath(QStringLiteral("Avant.goodnotes"));
+    if (!QFile::copy(doc, untouched))
+        die(QStringLiteral("cannot copy the document"));
     const ReplacementResult replaced = ReplacementService::replace(QUuid::createUuid(), doc, kBackground, after, 2);
     if (!replaced.estSucces())
         die(QStringLiteral("the replacement failed: ") + replaced.messageErreur().value_or(QString()));
@@ -74,7 +84,10 @@ int main(int argc, char** argv)
 
     const QString ours = dir.filePath(QStringLiteral("thumbnail.png"));
     const QString theirs = dir.filePath(QStringLiteral("page"));
-    Samples thumbnailing, rendering, starting;
+    const std::unique_ptr<PdfDocument> background = PdfDocument::fromData(after);
+    if (!background || !background->page(0))
+        die(QStringLiteral("cannot open the new background"));
+    Samples thumbnailing, rendering, starting, storedOnly, fullRendering;
     interleave(rounds, {
         // The same program given nothing to do: what starting it costs (loading Qt and poppler).
         [&] {
@@ -84,6 +97,18 @@ int main(int argc, char** argv)
             });
         },
         [&] { timeInto(thumbnailing, [&] { runOrDie(thumbnailer, {QStringLiteral("-s"), QString::number(kSize), doc, ours}); }); },
+        [&] {
+            timeInto(storedOnly, [&] {
+                runOrDie(thumbnailer, {QStringLiteral("-s"), QString::number(kSize), untouched,
+                                       dir.filePath(QStringLiteral("stored.png"))});
+            });
+        },
+        [&] {
+            timeInto(fullRendering, [&] {
+                if (background->page(0)->render(1536, 2048).isNull())
+                    die(QStringLiteral("cannot render the new background"));
+            });
+        },
         [&] {
             timeInto(rendering, [&] {
                 runOrDie(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-scale-to"),
@@ -100,7 +125,12 @@ int main(int argc, char** argv)
     printTiming("palimor-thumbnailer -s 256", thumbnailing);
     printTiming("pdftoppm -png -singlefile -scale-to 256", rendering);
     printTiming("palimor-thumbnailer, no document (start-up)", starting);
+    printTiming("palimor-thumbnailer, not replaced (stored preview)", storedOnly);
+    printTiming("first page at 1536x2048, in process", fullRendering);
     printRatio("palimor-thumbnailer / pdftoppm", thumbnailing.median() / rendering.median(), 1.5);
     std::printf("  for comparison: start-up alone / pdftoppm = %.2f\n", starting.median() / rendering.median());
+    std::printf("  for comparison: stored preview only / pdftoppm = %.2f\n", storedOnly.median() / rendering.median());
+    std::printf("  for comparison: the preview-sized rendering alone / pdftoppm = %.2f\n",
+                fullRendering.median() / rendering.median());
     return 0;
 }

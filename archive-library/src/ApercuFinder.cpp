@@ -5,6 +5,7 @@
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/PdfDocument.h"
+#include "PngEncoding.h"
 #include "platform/ZipReader.h"
 
 #include <QBuffer>
@@ -685,6 +686,13 @@ std::optional<QByteArray> pngData(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
+    // A rendering is written with every replacement and read back for every thumbnail and
+    // preview of the document. Unfiltered rows at the fastest deflate level make a PNG about
+    // four times larger (a page is mostly flat paper: still tens of KB) that is written five
+    // times and read twice as fast as with the adaptive filters of a general-purpose writer.
+    if (std::optional<QByteArray> fast = PngEncoding::encode(image))
+        return fast;
+    // An image in another colour space keeps its profile through the general writer.
     QuietImageIO quiet;
     QByteArray bytes;
     QBuffer buffer(&bytes);

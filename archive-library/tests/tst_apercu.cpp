@@ -7,6 +7,7 @@
 #include "palimor/ApercuFinder.h"
 #include "palimor/FileServices.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -540,17 +541,58 @@ private slots:
         QVERIFY(!Apercu::backgroundMatchesThumbnail(QByteArray(), pixels(400, qRgb(0, 0, 0))));
     }
 
+    void pngData_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<QImage::Format>("comparedAs");
+
+        QImage opaque(7, 5, QImage::Format_RGBX8888);
+        opaque.fill(qRgb(12, 34, 56));
+        opaque.setPixel(6, 4, qRgb(250, 1, 2));
+        QTest::newRow("opaque") << opaque << QImage::Format_RGBX8888;
+
+        QImage translucent(3, 2, QImage::Format_ARGB32);
+        translucent.fill(qRgba(200, 100, 50, 255));
+        translucent.setPixel(0, 0, qRgba(0, 0, 0, 0));
+        translucent.setPixel(2, 1, qRgba(10, 20, 30, 128));
+        QTest::newRow("alpha kept") << translucent << QImage::Format_ARGB32;
+
+        QImage grey(4, 4, QImage::Format_Grayscale8);
+        grey.fill(77);
+        QTest::newRow("grayscale") << grey << QImage::Format_RGBX8888;
+
+        QImage srgb = opaque;
+        srgb.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        QTest::newRow("tagged sRGB") << srgb << QImage::Format_RGBX8888;
+
+        QImage p3 = opaque;
+        p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        QTest::newRow("tagged Display P3") << p3 << QImage::Format_RGBX8888;
+
+        // Noise does not deflate: several compressed chunks follow one another.
+        QImage noise(1100, 1000, QImage::Format_RGBX8888);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+        noise = noise.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_RGBX8888);
+        QTest::newRow("several IDAT chunks") << noise << QImage::Format_RGBX8888;
+    }
+
     void pngData()
     {
-        QImage image(7, 5, QImage::Format_RGBX8888);
-        image.fill(qRgb(12, 34, 56));
-        image.setPixel(6, 4, qRgb(250, 1, 2));
+        QFETCH(QImage, image);
+        QFETCH(QImage::Format, comparedAs);
         const std::optional<QByteArray> png = Apercu::pngData(image);
-        QVERIFY(png && png->startsWith("\x89PNG"));
-        QImage back = QImage::fromData(*png, "png").convertToFormat(QImage::Format_RGBX8888);
-        QCOMPARE(back, image);
-        QVERIFY(!Apercu::pngData(QImage()));
+        QVERIFY(png && png->startsWith("\x89PNG\r\n\x1a\n"));
+        const QImage back = QImage::fromData(*png, "png");
+        QVERIFY(!back.isNull());
+        QCOMPARE(back.convertToFormat(comparedAs), image.convertToFormat(comparedAs));
+        QCOMPARE(back.colorSpace().isValid(), image.colorSpace().isValid());
+        if (image.colorSpace().isValid())
+            QCOMPARE(back.colorSpace().primaries(), image.colorSpace().primaries());
     }
+
+    void pngDataOfNothing() { QVERIFY(!Apercu::pngData(QImage())); }
 };
 
 QTEST_MAIN(TestApercu)

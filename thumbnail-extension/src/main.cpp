@@ -59,9 +59,10 @@ int main(int argc, char* argv[])
     }
 
     const QImage image = reply->render();
-    // QSaveFile: a failed write leaves no partial PNG behind.
+    // QSaveFile: a failed write leaves no partial PNG behind. The file manager reads the PNG
+    // once and keeps its own copy, so it is deflated at the fastest level (Qt's quality 80).
     QSaveFile file(output);
-    if (image.isNull() || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    if (image.isNull() || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", 80) || !file.commit()) {
         std::fprintf(stderr, "palimor-thumbnailer: cannot write %s\n", qPrintable(output));
         return 1;
     }
