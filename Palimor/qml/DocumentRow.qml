@@ -304,7 +304,7 @@ Item {
         onTapped: contextMenu.popup()
     }
 
-    C.Menu {
+    FittedMenu {
         id: contextMenu
         objectName: "rowContextMenu"
 

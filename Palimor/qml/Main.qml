@@ -28,7 +28,7 @@ C.ApplicationWindow {
     menuBar: C.MenuBar {
         objectName: "menuBar"
 
-        C.Menu {
+        FittedMenu {
             objectName: "applicationMenu"
             title: "Palimor"
 
@@ -53,11 +53,12 @@ C.ApplicationWindow {
                 titre: window.tr("menu.settings")
                 icone: "gearshape"
                 couleur: Palette.selectionViolet
+                raccourci: settingsShortcut.nativeText
                 onTriggered: app.afficheReglages = true
             }
         }
 
-        C.Menu {
+        FittedMenu {
             objectName: "fileMenu"
             title: window.fileMenuTitles[app.langue]
 
@@ -66,6 +67,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.add")
                 icone: "doc.badge.plus"
                 couleur: Palette.infoBlue
+                raccourci: addShortcut.nativeText
                 onTriggered: app.chooseDocuments()
             }
             MenuItem {
@@ -73,6 +75,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.choosepdf")
                 icone: "doc.richtext"
                 couleur: Palette.selectionViolet
+                raccourci: choosePdfShortcut.nativeText
                 onTriggered: app.chooseBackgroundPDF()
             }
             C.MenuSeparator {}
@@ -86,7 +89,7 @@ C.ApplicationWindow {
             }
         }
 
-        C.Menu {
+        FittedMenu {
             objectName: "helpMenu"
             title: window.helpMenuTitles[app.langue]
 
@@ -101,14 +104,17 @@ C.ApplicationWindow {
     }
 
     Shortcut {
+        id: settingsShortcut
         sequence: "Ctrl+,"
         onActivated: app.afficheReglages = true
     }
     Shortcut {
+        id: addShortcut
         sequence: "Ctrl+O"
         onActivated: app.chooseDocuments()
     }
     Shortcut {
+        id: choosePdfShortcut
         sequence: "Ctrl+Shift+O"
         onActivated: app.chooseBackgroundPDF()
     }

@@ -3,36 +3,58 @@ import QtQuick
 import QtQuick.Controls as C
 
 // A menu entry showing its title beside a symbol drawn in its own colour
-// (menus would otherwise tint icons like text). Its action is `triggered`.
+// (menus would otherwise tint icons like text), and the keys that reach it, if any, at the
+// right edge as desktop menus show them. Its action is `triggered`.
 C.MenuItem {
     id: item
 
     property string titre
     property string icone
     property color couleur: Palette.infoBlue
+    // The shortcut as the platform writes it (a Shortcut's nativeText); empty for none.
+    property string raccourci
 
     text: titre
 
-    contentItem: Row {
-        spacing: 8
-        leftPadding: item.checkable && !item.mirrored ? item.indicator.width + item.spacing : 0
+    contentItem: Item {
+        implicitWidth: leading.implicitWidth + (keys.text.length > 0 ? 24 + keys.implicitWidth : 0)
+        implicitHeight: Math.max(leading.implicitHeight, keys.implicitHeight)
 
-        Symbol {
-            objectName: "menuSymbol"
+        Row {
+            id: leading
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(implicitWidth, 16)
-            name: item.icone
-            size: 12
-            color: item.couleur
+            spacing: 8
+            leftPadding: item.checkable && !item.mirrored ? item.indicator.width + item.spacing : 0
+
+            Symbol {
+                objectName: "menuSymbol"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(implicitWidth, 16)
+                name: item.icone
+                size: 12
+                color: item.couleur
+            }
+
+            Text {
+                objectName: "menuTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                text: item.text
+                textFormat: Text.PlainText
+                font: item.font
+                color: item.enabled ? item.palette.windowText : item.palette.mid
+            }
         }
 
         Text {
-            objectName: "menuTitle"
+            id: keys
+            objectName: "menuShortcut"
+            anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: item.text
+            visible: text.length > 0
+            text: item.raccourci
             textFormat: Text.PlainText
             font: item.font
-            color: item.enabled ? item.palette.windowText : item.palette.mid
+            color: item.palette.mid
         }
     }
 }

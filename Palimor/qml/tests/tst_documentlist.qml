@@ -244,6 +244,12 @@ TestCase {
                 verify(item.enabled)
             }
         }
+        // Long titles stay inside the menu in every language.
+        for (let langue = 0; langue < 4; ++langue) {
+            app.langue = langue
+            tryVerify(() => expected.every((entry, i) => menu.itemAt(i).width >= menu.itemAt(i).implicitWidth))
+        }
+        app.langue = 1
         verify(sameColor(menu.itemAt(5).couleur, Palette.selectionViolet))
 
         menu.itemAt(4).triggered()

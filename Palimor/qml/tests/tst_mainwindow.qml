@@ -240,6 +240,33 @@ TestCase {
         compare(menuItem("helpMenu", "helpItem").text, "Palimor Help")
     }
 
+    function test_menuShortcutsShown_data() {
+        return [{tag: "settings", menu: "applicationMenu", item: "settingsItem", keys: "Ctrl+,"},
+                {tag: "add", menu: "fileMenu", item: "addItem", keys: "Ctrl+O"},
+                {tag: "choose PDF", menu: "fileMenu", item: "choosePdfItem", keys: "Ctrl+Shift+O"},
+                {tag: "about", menu: "applicationMenu", item: "aboutItem", keys: ""},
+                {tag: "remove all", menu: "fileMenu", item: "clearItem", keys: ""}]
+    }
+
+    function test_menuShortcutsShown(data) {
+        const owner = menu(data.menu)
+        owner.open()
+        tryCompare(owner, "opened", true)
+        const entry = menuItem(data.menu, data.item)
+        const label = findChild(entry, "menuShortcut")
+        verify(label !== null)
+        compare(label.text, data.keys)
+        compare(label.visible, data.keys.length > 0)
+        // The menu is wide enough for the title and the keys side by side, in every language.
+        for (let langue = 0; langue < 4; ++langue) {
+            app.langue = langue
+            tryVerify(() => entry.width >= entry.implicitWidth)
+        }
+        app.langue = 1
+        owner.close()
+        tryCompare(owner, "visible", false)
+    }
+
     function test_updateCheckFollowsTheUpdater() {
         const item = menuItem("applicationMenu", "updatesItem")
         tryCompare(item, "enabled", true)
