@@ -16,6 +16,13 @@ C.ApplicationWindow {
     minimumHeight: Math.max(520, content.minimumContentHeight) + menuBarHeight
     visible: true
 
+    // A raised minimum is only enforced at the next resize by the user: the window grows at
+    // once, so that new warning cards never push the footer out of sight.
+    onMinimumHeightChanged: {
+        if (height < minimumHeight)
+            height = minimumHeight
+    }
+
     readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0
     // Titles of the standard menus, in the order of the interface languages.
     readonly property var fileMenuTitles: ["Fichier", "File", "Datei", "Archivo"]

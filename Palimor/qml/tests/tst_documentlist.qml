@@ -329,6 +329,13 @@ TestCase {
         app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Formulaire révisé.pdf", 3, false)))
         app.selectOnly(ids[0])
         tryVerify(() => find("chosenBackgroundCard").opacity === 1)
+        // Three warning cards need more than the window's first height: it grows, and the
+        // footer stays in view.
+        const content = find("contentView")
+        tryVerify(() => content.minimumContentHeight > 700)
+        tryVerify(() => window.contentItem.height >= content.minimumContentHeight)
+        const replace = find("replaceButton")
+        verify(replace.mapToItem(window.contentItem, 0, replace.height).y <= window.contentItem.height)
         wait(400)
         fixture.grabWindow(window, "window-list")
     }
