@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     printTiming("palimor-thumbnailer -s 256", thumbnailing);
     printTiming("pdftoppm -png -singlefile -scale-to 256", rendering);
     printTiming("palimor-thumbnailer, no document (start-up)", starting);
-    printTiming("palimor-thumbnailer, not replaced (stored preview)", storedOnly);
+    printTiming("palimor-thumbnailer, not replaced", storedOnly);
     printTiming("first page at 1536x2048, in process", fullRendering);
     printRatio("palimor-thumbnailer / pdftoppm", thumbnailing.median() / rendering.median(), 1.5);
     std::printf("  for comparison: start-up alone / pdftoppm = %.2f\n", starting.median() / rendering.median());
