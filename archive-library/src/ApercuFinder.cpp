@@ -20,9 +20,9 @@
 #include <QSysInfo>
 
 #include <plist/plist.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -66,24 +66,6 @@ quint32 bigEndian32(const uchar* bytes)
     return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
 }
 
-quint32 crc32(const uchar* bytes, qsizetype length)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> values{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            values[n] = c;
-        }
-        return values;
-    }();
-    quint32 crc = 0xffffffffu;
-    for (qsizetype i = 0; i < length; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
-    return crc ^ 0xffffffffu;
-}
-
 bool validPngHeader(const uchar* fields)
 {
     const quint32 width = bigEndian32(fields);
@@ -123,7 +105,7 @@ bool pngFramingIsSound(const QByteArray& bytes)
             return false;
         const uchar* type = data + at + 4;
         const bool critical = (type[0] & 0x20) == 0;
-        if (critical && crc32(type, 4 + qsizetype(length)) != bigEndian32(type + 4 + length))
+        if (critical && ::crc32(0L, type, uInt(4 + length)) != bigEndian32(type + 4 + length))
             return false;
         const QByteArray name(reinterpret_cast<const char*>(type), 4);
         if (first) {
@@ -145,25 +127,45 @@ bool pngFramingIsSound(const QByteArray& bytes)
     return false;
 }
 
-// The image at index 0 of encoded bytes, pixels as stored (no orientation applied). With an
-// expected size, an image of another size is not decoded at all. With `scaledTo`, the image
-// comes at that size (a JPEG is then decoded at a reduced scale directly).
+// Encoded image bytes opened for reading, pixels as stored (no orientation applied). PNG bytes
+// whose framing is broken are not handed to the decoder at all, and Qt's complaints about
+// damaged input are silenced for as long as the reader lives.
+class EncodedImage {
+public:
+    explicit EncodedImage(const QByteArray& bytes)
+        : m_bytes(bytes), m_buffer(&m_bytes)
+    {
+        if (m_bytes.isEmpty() || (m_bytes.startsWith("\x89PNG\r\n\x1a\n") && !pngFramingIsSound(m_bytes))
+            || !m_buffer.open(QIODevice::ReadOnly))
+            return;
+        m_reader.setDevice(&m_buffer);
+        m_reader.setAutoTransform(false);
+        m_readable = m_reader.canRead();
+    }
+    EncodedImage(const EncodedImage&) = delete;
+    EncodedImage& operator=(const EncodedImage&) = delete;
+
+    bool readable() const { return m_readable; }
+    QImageReader& reader() { return m_reader; }
+
+private:
+    QuietImageIO m_quiet;
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    QImageReader m_reader;
+    bool m_readable = false;
+};
+
+// The image at index 0 of encoded bytes. With an expected size, an image of another size is not
+// decoded at all. With `scaledTo`, the image comes at that size (a JPEG is then decoded at a
+// reduced scale directly).
 QImage decodeImage(const QByteArray& bytes, std::optional<QSize> expectedSize = std::nullopt,
                    std::optional<QSize> scaledTo = std::nullopt)
 {
-    if (bytes.isEmpty())
+    EncodedImage source(bytes);
+    if (!source.readable())
         return {};
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n") && !pngFramingIsSound(bytes))
-        return {};
-    QuietImageIO quiet;
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
-        return {};
+    QImageReader& reader = source.reader();
     if (expectedSize) {
         const QSize announced = reader.size();
         if (announced.isValid() && announced != *expectedSize)
@@ -238,11 +240,9 @@ bool firstPageAspectMatches(const PdfDocument* document, int width, int height)
 QImage renderFirstPageOf(const PdfDocument* document, int width, int height)
 {
     const std::optional<PdfPage> page = firstPage(document);
-    if (!page || width <= 0 || height <= 0)
+    if (!page)
         return {};
-    const QSizeF size = shownPageSize(*page);
-    if (!(size.width() > 0) || !(size.height() > 0))
-        return {};
+    // The renderer gives nothing for a size that is not positive or a page without area.
     QImage image = page->render(width, height);
     if (image.isNull() || image.width() != width || image.height() != height)
         return {};
@@ -721,18 +721,10 @@ std::optional<Reference> referenceFor(const QString& url, const QByteArray& prev
 // nothing when the bytes cannot be decoded at all, an invalid size when the format does not say.
 std::optional<QSize> announcedSize(const QByteArray& bytes)
 {
-    if (bytes.isEmpty() || (bytes.startsWith("\x89PNG\r\n\x1a\n") && !pngFramingIsSound(bytes)))
+    EncodedImage source(bytes);
+    if (!source.readable())
         return std::nullopt;
-    QuietImageIO quiet;
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
-        return std::nullopt;
-    return reader.size();
+    return source.reader().size();
 }
 
 // Work started on a thread of its own, so that reading and rendering the background and

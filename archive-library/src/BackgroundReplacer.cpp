@@ -1,5 +1,6 @@
 #include "palimor/BackgroundReplacer.h"
 
+#include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
 #include "platform/ZipReader.h"
@@ -38,12 +39,10 @@ bool copiedEntriesReadBack(const ZipReader& reader, const QString& replacing)
 void rebuild(const QString& source, const QString& replacing, const QByteArray& with, const QString& into)
 {
     const QString sourceName = QFileInfo(source).fileName();
-    const std::unique_ptr<ZipReader> reader = ZipReader::open(source);
-    if (!reader)
-        throw GoodNotesError::fichierIllisible(sourceName);
+    const std::shared_ptr<ZipReader> reader = GoodNotesArchive::open(source);
     const QList<ZipEntry>& entries = reader->entries();
 
-    if (QFileInfo::exists(into) || QFileInfo(into).isSymLink())
+    if (FileServices::fileExists(into))
         QFile::remove(into);
 
     QString description;

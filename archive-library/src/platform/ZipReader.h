@@ -84,8 +84,6 @@ public:
     using EntryWork = std::function<bool(const ZipReader& reader, qsizetype index)>;
     bool forEachEntry(const EntryWork& work) const;
 
-    zip* handle() const { return m_archive; }
-
 private:
     ZipReader(zip* archive, QString path, QList<ZipEntry> entries, quint64 fileSize);
 
