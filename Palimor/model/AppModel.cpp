@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Localization.h"
+#include "UserSettings.h"
 
 #include "palimor/ByteCount.h"
 #include "palimor/DiskSpace.h"
@@ -14,11 +15,6 @@ namespace palimor {
 namespace {
 
 const QString langueKey = QStringLiteral("langueInterface");
-
-QSettings userSettings()
-{
-    return QSettings(QStringLiteral("Tarnwick"), QStringLiteral("Palimor"));
-}
 
 Langue storedLangue()
 {
@@ -187,13 +183,11 @@ qsizetype AppModel::indexOfDocument(const QUuid& id) const
 
 void AppModel::setState(const ProcessingState& state, const QUuid& documentID)
 {
-    for (qsizetype i = 0; i < m_documents.size(); ++i) {
-        if (m_documents.at(i).id == documentID) {
-            m_documents[i].state = state;
-            emit documentsChanged();
-            return;
-        }
-    }
+    const qsizetype index = indexOfDocument(documentID);
+    if (index < 0)
+        return;
+    m_documents[index].state = state;
+    emit documentsChanged();
 }
 
 QString AppModel::countLabel(int count, const QString& unit) const

@@ -6,6 +6,7 @@
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/PDFGeometry.h"
+#include "palimor/ReplacementService.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,9 +100,10 @@ QFuture<void> AppModel::analyzeDocument(const QUuid& id)
     setState(ProcessingState::analyse(), id);
 
     // A document that could not be written back is not worth opening.
-    const QFileInfo file(url);
-    if (!FileServices::isWritable(url) || !FileServices::isWritable(file.path())) {
-        setState(ProcessingState::erreur(GoodNotesError::fichierEnLectureSeule(file.fileName())), id);
+    try {
+        ReplacementService::checkWritable(url);
+    } catch (const GoodNotesError& error) {
+        setState(ProcessingState::erreur(error), id);
         return QtFuture::makeReadyFuture();
     }
 
@@ -119,8 +121,8 @@ QFuture<void> AppModel::analyzeDocument(const QUuid& id)
                             document.entryPaths = outcome.analysis->entryPaths;
                             document.attachments = outcome.analysis->attachments;
                             try {
-                                const GoodNotesArchive::TargetSelection target = GoodNotesArchive::selectTarget(
-                                    GoodNotesArchive::Analysis{document.entryPaths, document.attachments});
+                                const GoodNotesArchive::TargetSelection target =
+                                    GoodNotesArchive::selectTarget(*outcome.analysis);
                                 if (target.kind() == GoodNotesArchive::TargetSelection::Kind::unique) {
                                     document.selectedAttachmentPath = target.attachment().path;
                                     document.state = ProcessingState::pret();
@@ -165,9 +167,8 @@ void AppModel::loadBackgroundPDF(const QString& url)
     try {
         data = FileServices::readFile(url);
     } catch (...) {
-        const GoodNotesError cause = asGoodNotesError(std::current_exception());
-        const QString description =
-            cause.kind() == GoodNotesError::Kind::erreurSysteme ? cause.message() : cause.errorDescription();
+        // The file layer's errors arrive as system errors carrying the system's text.
+        const QString description = asGoodNotesError(std::current_exception()).message();
         // French in every interface language: the system's own text follows it.
         fail(GoodNotesError::erreurSysteme(QStringLiteral("Lecture du PDF impossible : ") + description));
         return;

@@ -26,9 +26,7 @@ QList<GoodNotesDocument> AppModel::eligibleDocuments() const
 {
     QList<GoodNotesDocument> eligible;
     for (const GoodNotesDocument& document : m_documents) {
-        const ProcessingState::Kind kind = document.state.kind();
-        if ((kind == ProcessingState::Kind::pret || kind == ProcessingState::Kind::reussi)
-            && document.selectedAttachmentPath)
+        if (document.state.estTraitable() && document.selectedAttachmentPath)
             eligible.append(document);
     }
     return eligible;

@@ -1,5 +1,7 @@
 #include "Updater.h"
 
+#include "UserSettings.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -33,11 +35,6 @@ QString withoutFullStop(QString text)
     while (text.endsWith(QLatin1Char('.')))
         text.chop(1);
     return text;
-}
-
-QSettings userSettings()
-{
-    return QSettings(QStringLiteral("Tarnwick"), QStringLiteral("Palimor"));
 }
 
 // The version of a release: its short version string when it has one, else its version.
