@@ -22,7 +22,6 @@ namespace {
 
 const QString imageScheme = QStringLiteral("image://palimor/");
 const QString vignettePrefix = QStringLiteral("vignette/");
-const QString separator = QStringLiteral(" \u00B7 ");
 
 // The picker's thumbnails are drawn at about twice their 48 × 64 frame.
 const QSize vignetteSize(92, 124);
@@ -190,7 +189,7 @@ QVariant AppBridge::background() const
         {QStringLiteral("url"), background->url},
         {QStringLiteral("fileName"), QFileInfo(background->url).fileName()},
         {QStringLiteral("description"),
-         pagesLine(background->geometry.pageCount, background->geometry.formatLabel(), background->sizeLabel())},
+         m_model->pagesLine(background->geometry, background->sizeLabel())},
         {QStringLiteral("thumbnail"), m_backgroundThumbnail},
     };
 }
@@ -254,7 +253,7 @@ QVariant AppBridge::attachmentChoice() const
     QVariantList attachments;
     for (const AttachmentInfo& attachment : choice->attachments) {
         const QString line = attachment.geometry
-            ? pagesLine(attachment.geometry->pageCount, attachment.geometry->formatLabel(), attachment.sizeLabel())
+            ? m_model->pagesLine(*attachment.geometry, attachment.sizeLabel())
             : QString();
         attachments.append(QVariantMap{
             {QStringLiteral("path"), attachment.path},
@@ -521,27 +520,28 @@ int AppBridge::loadAttachmentThumbnails(const QString& documentUrl, const QStrin
     // Only the newest picker shows thumbnails; those of earlier ones are no longer needed.
     m_images->removeWithPrefix(vignettePrefix);
 
-    using Read = QList<QPair<QString, QByteArray>>;
+    // Reading the attachments and rendering their first pages both stay off the GUI thread.
+    using Thumbnails = QList<QPair<QString, QImage>>;
     QtConcurrent::run([documentUrl, paths] {
-        Read read;
+        Thumbnails thumbnails;
         for (const QString& path : paths) {
             try {
-                read.append({path, GoodNotesArchive::data(path, documentUrl)});
+                thumbnails.append({path, firstPageThumbnail(GoodNotesArchive::data(path, documentUrl), vignetteSize)});
             } catch (...) {
                 // An attachment that cannot be read again simply gets no thumbnail.
             }
         }
-        return read;
-    }).then(this, [this, request](const Read& read) {
+        return thumbnails;
+    }).then(this, [this, request](const Thumbnails& thumbnails) {
         // Every request is answered: a picker presented again keeps listening for its own.
         QVariantMap images;
-        for (qsizetype i = 0; i < read.size(); ++i) {
-            const QImage thumbnail = firstPageThumbnail(read.at(i).second, vignetteSize);
+        for (qsizetype i = 0; i < thumbnails.size(); ++i) {
+            const QImage& thumbnail = thumbnails.at(i).second;
             if (thumbnail.isNull())
                 continue;
             const QString name = vignettePrefix + QString::number(request) + QLatin1Char('/') + QString::number(i);
             m_images->insert(name, thumbnail);
-            images.insert(read.at(i).first, imageScheme + name);
+            images.insert(thumbnails.at(i).first, imageScheme + name);
         }
         // A read that ends before the continuation is attached runs it at once, inside this
         // call: announce on a later turn so the caller always knows its request number first.
@@ -599,15 +599,6 @@ void AppBridge::followWatches()
     }
     ++m_watchRevision;
     emit watchesChanged();
-}
-
-QString AppBridge::pagesLine(int pageCount, const QString& formatLabel, const QString& sizeLabel) const
-{
-    const Langue langue = m_model->langue();
-    QString format = formatLabel;
-    format.replace(QStringLiteral("portrait"), localized(QStringLiteral("format.portrait"), langue));
-    format.replace(QStringLiteral("paysage"), localized(QStringLiteral("format.paysage"), langue));
-    return m_model->countLabel(pageCount, QStringLiteral("page")) + separator + format + separator + sizeLabel;
 }
 
 } // namespace palimor

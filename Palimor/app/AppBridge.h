@@ -193,7 +193,6 @@ private:
     std::optional<GoodNotesDocument> documentCopy(const QString& documentId) const;
     void followBackground();
     void followWatches();
-    QString pagesLine(int pageCount, const QString& formatLabel, const QString& sizeLabel) const;
 
     AppModel* m_model;
     DocumentListModel* m_documents;

@@ -197,6 +197,21 @@ QString AppModel::countLabel(int count, const QString& unit) const
     return QString::number(count) + QLatin1Char(' ') + localized(key, m_langue);
 }
 
+QString AppModel::formatLabel(const PDFGeometry& geometry) const
+{
+    QString label = geometry.formatLabel();
+    label.replace(QStringLiteral("portrait"), localized(QStringLiteral("format.portrait"), m_langue));
+    label.replace(QStringLiteral("paysage"), localized(QStringLiteral("format.paysage"), m_langue));
+    return label;
+}
+
+QString AppModel::pagesLine(const PDFGeometry& geometry, const QString& sizeLabel) const
+{
+    const QString separator = QStringLiteral(" \u00B7 ");
+    return countLabel(geometry.pageCount, QStringLiteral("page")) + separator + formatLabel(geometry) + separator
+        + sizeLabel;
+}
+
 QString AppModel::errorMessage(const GoodNotesError& error) const
 {
     const QLocale locale(langueCode(m_langue));

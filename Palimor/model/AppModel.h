@@ -133,6 +133,10 @@ public:
     Q_INVOKABLE QString countLabel(int count, const QString& unit) const;
     // The error's text in the interface language.
     QString errorMessage(const GoodNotesError& error) const;
+    // A PDF's paper format ("A4 portrait") with its orientation in the interface language.
+    QString formatLabel(const PDFGeometry& geometry) const;
+    // "pages · format · size" of a PDF, as the document rows and the PDF cards show it.
+    QString pagesLine(const PDFGeometry& geometry, const QString& sizeLabel) const;
 
     // Adding and analysing documents. Archives are read in background tasks; their results are
     // applied here, on the model's thread, to the document found again by id.

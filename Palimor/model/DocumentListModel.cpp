@@ -128,14 +128,6 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const
     const auto pageCountLabel = [&] {
         return geometry ? m_model->countLabel(geometry->pageCount, QStringLiteral("page")) : QString();
     };
-    const auto formatLabel = [&] {
-        if (!geometry)
-            return QString();
-        QString label = geometry->formatLabel();
-        label.replace(QStringLiteral("portrait"), localized(QStringLiteral("format.portrait"), langue));
-        label.replace(QStringLiteral("paysage"), localized(QStringLiteral("format.paysage"), langue));
-        return label;
-    };
     const auto errorText = [&] {
         const std::optional<GoodNotesError>& error = document.state.error();
         return error ? m_model->errorMessage(*error) : QString();
@@ -153,7 +145,7 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const
     case PageCountLabelRole:
         return pageCountLabel();
     case FormatLabelRole:
-        return formatLabel();
+        return geometry ? m_model->formatLabel(*geometry) : QString();
     case DetailsLineRole:
         switch (kind) {
         case ProcessingState::Kind::erreur:
@@ -165,8 +157,7 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const
         default: {
             if (!geometry)
                 return document.sizeLabel();
-            const QString separator = QStringLiteral(" \u00B7 ");
-            return pageCountLabel() + separator + formatLabel() + separator + document.sizeLabel();
+            return m_model->pagesLine(*geometry, document.sizeLabel());
         }
         }
     case StateKindRole:
