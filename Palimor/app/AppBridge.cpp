@@ -367,11 +367,6 @@ QString AppBridge::format(const QString& key, const QVariantList& arguments) con
     return formatText(localized(key, m_model->langue()), arguments);
 }
 
-QString AppBridge::countLabel(int count, const QString& unit) const
-{
-    return m_model->countLabel(count, unit);
-}
-
 void AppBridge::chooseDocuments()
 {
     m_model->chooseDocuments();

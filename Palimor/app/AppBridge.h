@@ -86,7 +86,6 @@ public:
     // Makes the bridge "app" in the engine's root context and serves its images there.
     void attach(QQmlEngine* engine);
 
-    AppModel* model() const { return m_model; }
 
     int langue() const;
     void setLangue(int index);
@@ -121,7 +120,6 @@ public:
     Q_INVOKABLE QString tr(const QString& key) const;
     // The key's text in the interface language, its placeholders filled with the arguments.
     Q_INVOKABLE QString format(const QString& key, const QVariantList& arguments) const;
-    Q_INVOKABLE QString countLabel(int count, const QString& unit) const;
 
     // Operations of the window and the menus.
     Q_INVOKABLE void chooseDocuments();

@@ -8,15 +8,11 @@
 
 namespace palimor {
 
-namespace {
-
 void silencePoppler()
 {
     static std::once_flag once;
     std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
 }
-
-} // namespace
 
 std::shared_ptr<Poppler::Document> openPdfDocument(const QByteArray& data)
 {

@@ -30,11 +30,6 @@ QtObject {
         return from + (to - from) * amount
     }
 
-    function mixColors(from, to, amount) {
-        return Qt.rgba(mix(from.r, to.r, amount), mix(from.g, to.g, amount),
-                       mix(from.b, to.b, amount), mix(from.a, to.a, amount))
-    }
-
     // Top colour of the standard gradient of a colour: the same hue, slightly lighter.
     function gradientTop(color) {
         return Qt.rgba(mix(color.r, 1, 0.16), mix(color.g, 1, 0.16), mix(color.b, 1, 0.16), color.a)

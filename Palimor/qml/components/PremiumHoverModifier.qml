@@ -21,7 +21,6 @@ T.Control {
     readonly property real shadowRadius: lifted ? 12 : 0
     readonly property real shadowOffsetY: lifted ? 4 : 0
     readonly property real brightness: lifted ? 0.04 : 0
-    readonly property real liftScale: lifted ? hoverScale : 1
 
     // 0 at rest, 1 lifted; every animated value follows it.
     property real lift: lifted ? 1 : 0

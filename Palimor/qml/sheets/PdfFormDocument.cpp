@@ -1,19 +1,13 @@
 #include "PdfFormDocument.h"
 
+#include "platform/PdfForms.h"
+
 #include <poppler-form.h>
 #include <poppler-qt6.h>
-
-#include <mutex>
 
 namespace palimor {
 
 namespace {
-
-void silencePoppler()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
-}
 
 QString kindName(const Poppler::FormField& field)
 {
