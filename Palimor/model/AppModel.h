@@ -270,6 +270,8 @@ private:
     void showMessage(GenreDialogue genre, const QString& titleKey, const QString& message);
     // The document's background could not be read (or opened): names the document's file.
     void showUnreadableBackground(const QString& documentURL);
+    // A reinjection the service refused: the document shows the failure, a dialog says why.
+    void showReinjectionRefused(const ReplacementResult& result);
     void replaceNext(const std::shared_ptr<Run>& run);
 
     std::unique_ptr<FilePanels> m_filePanels;

@@ -7,6 +7,7 @@
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
+#include "palimor/ReplacementService.h"
 
 #include <QPromise>
 #include <QThreadPool>
@@ -19,6 +20,18 @@
 
 namespace palimor {
 
+// One replacement, for a background task. The service reports its failures in the result;
+// anything else it lets through (memory running out) becomes a failed result too, so that
+// whoever waits for the result always gets one.
+inline ReplacementResult replaceReportingEverything(const QUuid& id, const QString& url, const QString& entryPath,
+                                                    const QByteArray& data, int pageCount)
+{
+    try {
+        return ReplacementService::replace(id, url, entryPath, data, pageCount);
+    } catch (...) {
+        return ReplacementResult(id, url, ReplacementResult::Outcome::echec(asGoodNotesError(std::current_exception())));
+    }
+}
 
 // The bytes of an archive entry; nothing when they cannot be had, whatever the reason.
 inline std::optional<QByteArray> attachmentData(const QString& entryPath, const QString& documentURL)

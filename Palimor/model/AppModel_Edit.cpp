@@ -71,18 +71,11 @@ QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
     const Completion done;
     inBackground(
         [id = request.id, url = request.documentURL, entryPath = request.entryPath, data = *data, pageCount] {
-            try {
-                return ReplacementService::replace(id, url, entryPath, data, pageCount);
-            } catch (...) {
-                return ReplacementResult(id, url, ReplacementResult::Outcome::echec(asGoodNotesError(std::current_exception())));
-            }
+            return replaceReportingEverything(id, url, entryPath, data, pageCount);
         },
         [this, done, id = request.id, url = request.documentURL](const ReplacementResult& result) {
             if (!result.estSucces()) {
-                const GoodNotesError error =
-                    result.outcome.error().value_or(GoodNotesError::erreurSysteme(QString()));
-                setState(ProcessingState::echoue(error), id);
-                showMessage(GenreDialogue::avertissement, QStringLiteral("alert.reinject.refused"), errorMessage(error));
+                showReinjectionRefused(result);
                 done.finish();
                 return;
             }
@@ -100,6 +93,13 @@ QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
             done.after(this, analyzeDocument(id));
         });
     return done.future();
+}
+
+void AppModel::showReinjectionRefused(const ReplacementResult& result)
+{
+    const GoodNotesError error = result.outcome.error().value_or(GoodNotesError::erreurSysteme(QString()));
+    setState(ProcessingState::echoue(error), result.id);
+    showMessage(GenreDialogue::avertissement, QStringLiteral("alert.reinject.refused"), errorMessage(error));
 }
 
 } // namespace palimor

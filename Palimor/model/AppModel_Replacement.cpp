@@ -217,13 +217,7 @@ void AppModel::replaceNext(const std::shared_ptr<Run>& run)
     inBackground(
         [id = document.id, url = document.url, target = document.selectedAttachmentPath.value_or(QString()),
          data = run->data, pages = run->pageCount] {
-            // The service reports its failures in the result; anything else (memory) must not
-            // leave the run waiting for a result that never comes.
-            try {
-                return ReplacementService::replace(id, url, target, data, pages);
-            } catch (...) {
-                return ReplacementResult(id, url, ReplacementResult::Outcome::echec(asGoodNotesError(std::current_exception())));
-            }
+            return replaceReportingEverything(id, url, target, data, pages);
         },
         [this, run](const ReplacementResult& result) {
             QList<ReplacementResult> results = m_results;

@@ -155,19 +155,12 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
     // The watch is held until the outcome is in, even when it is stopped meanwhile.
     inBackground(
         [id = watch->documentID(), url = watch->documentURL(), entryPath = watch->entryPath(), data, pageCount] {
-            try {
-                return ReplacementService::replace(id, url, entryPath, data, pageCount);
-            } catch (...) {
-                return ReplacementResult(id, url, ReplacementResult::Outcome::echec(asGoodNotesError(std::current_exception())));
-            }
+            return replaceReportingEverything(id, url, entryPath, data, pageCount);
         },
         [this, done, watch](const ReplacementResult& result) {
             const QUuid id = watch->documentID();
             if (!result.estSucces()) {
-                const GoodNotesError error =
-                    result.outcome.error().value_or(GoodNotesError::erreurSysteme(QString()));
-                setState(ProcessingState::echoue(error), id);
-                showMessage(GenreDialogue::avertissement, QStringLiteral("alert.reinject.refused"), errorMessage(error));
+                showReinjectionRefused(result);
                 watch->setOccupe(false);
                 done.finish();
                 return;
