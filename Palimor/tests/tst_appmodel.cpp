@@ -1,6 +1,6 @@
 #include "AppModel.h"
 #include "Localization.h"
-#include "TestDoubles.h"
+#include "ModelHarness.h"
 #include "TestSettings.h"
 
 #include <QSettings>
@@ -12,17 +12,6 @@ using namespace palimor;
 Q_DECLARE_METATYPE(palimor::GoodNotesError)
 
 namespace {
-
-// A model that works through test doubles and an updater without a feed, so that nothing
-// reaches the network or the desktop.
-std::unique_ptr<AppModel> makeModel()
-{
-    AppModel::Services services;
-    services.filePanels = std::make_unique<test::ScriptedFilePanels>();
-    services.workspace = std::make_unique<test::RecordingWorkspace>();
-    services.updater = new Updater(QUrl());
-    return std::make_unique<AppModel>(std::move(services));
-}
 
 QVariant storedLangue()
 {
@@ -62,7 +51,7 @@ private slots:
 
     void startsEmpty()
     {
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         QVERIFY(model->documents().isEmpty());
         QVERIFY(!model->background());
         QVERIFY(!model->isProcessing());
@@ -104,7 +93,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(Langue, expected);
         storeLangue(stored);
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         QCOMPARE(model->langue(), expected);
         // An unusable code stays as it is until the language is next set.
         QCOMPARE(storedLangue(), stored);
@@ -113,7 +102,7 @@ private slots:
     void languageIsStoredOnEverySet()
     {
         storeLangue(QStringLiteral("DE"));
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         QSignalSpy changed(model.get(), &AppModel::langueChanged);
 
         // The same language again: nobody is told, but the code is written.
@@ -125,13 +114,13 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(storedLangue(), QVariant(QStringLiteral("es")));
 
-        const auto next = makeModel();
+        const auto next = test::makeHarness().model;
         QCOMPARE(next->langue(), Langue::espagnol);
     }
 
     void equalScalarsNotifyNobody()
     {
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         QSignalSpy processing(model.get(), &AppModel::isProcessingChanged);
         QSignalSpy processed(model.get(), &AppModel::processedCountChanged);
         QSignalSpy help(model.get(), &AppModel::afficheAideChanged);
@@ -157,7 +146,7 @@ private slots:
 
     void collectionsAndRecordsAlwaysNotify()
     {
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         QSignalSpy documents(model.get(), &AppModel::documentsChanged);
         QSignalSpy selection(model.get(), &AppModel::selectionChanged);
         QSignalSpy background(model.get(), &AppModel::backgroundChanged);
@@ -196,7 +185,7 @@ private slots:
 
     void setStateChangesTheFirstDocumentWithThatId()
     {
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         GoodNotesDocument a = document(QStringLiteral("a"));
         GoodNotesDocument b = document(QStringLiteral("b"));
         GoodNotesDocument twin = document(QStringLiteral("twin"));
@@ -241,7 +230,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, unit);
         QFETCH(QString, expected);
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         model->setLangue(langue);
         QCOMPARE(model->countLabel(count, unit), expected);
     }
@@ -299,7 +288,7 @@ private slots:
         QFETCH(Langue, langue);
         QFETCH(GoodNotesError, error);
         QFETCH(QString, expected);
-        const auto model = makeModel();
+        const auto model = test::makeHarness().model;
         model->setLangue(langue);
         QCOMPARE(model->errorMessage(error), expected);
     }
@@ -331,24 +320,17 @@ private slots:
 
     void installedDoublesAreTheOnesUsed()
     {
-        AppModel::Services services;
-        auto panels = std::make_unique<test::ScriptedFilePanels>();
-        auto workspace = std::make_unique<test::RecordingWorkspace>();
-        panels->openAnswers.enqueue({QStringLiteral("/tmp/a.goodnotes")});
-        auto* panelsSeen = panels.get();
-        auto* workspaceSeen = workspace.get();
-        services.filePanels = std::move(panels);
-        services.workspace = std::move(workspace);
-        services.updater = new Updater(QUrl());
-        AppModel model(std::move(services));
+        auto harness = test::makeHarness();
+        AppModel& model = *harness.model;
+        harness.panels->openAnswers.enqueue({QStringLiteral("/tmp/a.goodnotes")});
 
         OpenPanelOptions options;
         options.message = QStringLiteral("m");
         QCOMPARE(model.filePanels().runOpenPanel(options), QStringList{QStringLiteral("/tmp/a.goodnotes")});
-        QCOMPARE(panelsSeen->openRequests, QList<OpenPanelOptions>{options});
+        QCOMPARE(harness.panels->openRequests, QList<OpenPanelOptions>{options});
         QVERIFY(model.filePanels().runOpenPanel(options).isEmpty());
         model.workspace().openURL(QStringLiteral("/tmp/x.pdf"));
-        QCOMPARE(workspaceSeen->opened, QStringList{QStringLiteral("/tmp/x.pdf")});
+        QCOMPARE(harness.workspace->opened, QStringList{QStringLiteral("/tmp/x.pdf")});
         QCOMPARE(model.misesAJour()->controleur()->feedURL(), QUrl());
     }
 };

@@ -1,6 +1,7 @@
 #include "AppModel.h"
 #include "Localization.h"
 #include "ModelHarness.h"
+#include "ModelSteps.h"
 #include "TestSettings.h"
 
 #include "ArchiveFixtures.h"
@@ -28,12 +29,6 @@ namespace {
 const QSizeF a4(595, 842);
 const QString nonPdfPath = QStringLiteral("attachments/ABCDEFGHIJKLMNOPQRST"); // 20 characters
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 bool writeGoodDocument(const QString& path)
 {
     return DocumentFixtures::write(path, PdfFixtures::makePdf({a4}));
@@ -49,16 +44,6 @@ bool writeTwoAttachments(const QString& path)
 bool writeNonPdfAttachment(const QString& path)
 {
     return ArchiveFixtures::write(path, {ArchiveFixtures::file(nonPdfPath, QByteArray("GIF89a, not a PDF"))});
-}
-
-bool allSettled(const AppModel& model)
-{
-    for (const GoodNotesDocument& document : model.documents()) {
-        const auto kind = document.state.kind();
-        if (kind == ProcessingState::Kind::enAttente || kind == ProcessingState::Kind::analyse)
-            return false;
-    }
-    return true;
 }
 
 QStringList urlsOf(const AppModel& model)
@@ -107,7 +92,7 @@ private slots:
         QVERIFY(writeGoodDocument(good));
         QVERIFY(writeTwoAttachments(two));
         QVERIFY(writeNonPdfAttachment(nonPdf));
-        QVERIFY(writeBytes(notZip, "plain text, not an archive"));
+        QVERIFY(test::writeBytes(notZip, "plain text, not an archive"));
 
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
@@ -123,7 +108,7 @@ private slots:
         }
         QCOMPARE(model.documents().at(0).byteSize, quint64(QFileInfo(good).size()));
 
-        QTRY_VERIFY(allSettled(model));
+        QTRY_VERIFY(test::allSettled(model));
         const QList<GoodNotesDocument> documents = model.documents();
 
         QCOMPARE(documents.at(0).state, ProcessingState::pret());
@@ -162,7 +147,7 @@ private slots:
         QVERIFY(QDir().mkpath(inner));
         const QString path = inner + QStringLiteral("/Fiche.goodnotes");
         // Not an archive: had it been opened, the error would say so.
-        QVERIFY(writeBytes(path, "not an archive"));
+        QVERIFY(test::writeBytes(path, "not an archive"));
         test::Unwritable unwritable;
         if (!unwritable.make(folder ? inner : path))
             QSKIP("Cannot make an item unwritable on this filesystem");
@@ -171,7 +156,7 @@ private slots:
 
         auto harness = test::makeHarness();
         harness.model->addDocuments({path});
-        QTRY_VERIFY(allSettled(*harness.model));
+        QTRY_VERIFY(test::allSettled(*harness.model));
         QCOMPARE(harness.model->documents().constFirst().state,
                  ProcessingState::erreur(GoodNotesError::fichierEnLectureSeule(QStringLiteral("Fiche.goodnotes"))));
     }
@@ -208,7 +193,7 @@ private slots:
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
         model.addDocuments(before);
-        QTRY_VERIFY(allSettled(model));
+        QTRY_VERIFY(test::allSettled(model));
         QSignalSpy changed(&model, &AppModel::documentsChanged);
 
         model.addDocuments(batch);
@@ -218,7 +203,7 @@ private slots:
             QTest::qWait(20);
             QCOMPARE(changed.count(), 0);
         }
-        QTRY_VERIFY(allSettled(model));
+        QTRY_VERIFY(test::allSettled(model));
     }
 
     void choosesThroughPanels()
@@ -227,7 +212,7 @@ private slots:
         const QString document = dir.filePath(QStringLiteral("a.goodnotes"));
         const QString pdf = dir.filePath(QStringLiteral("fond.pdf"));
         QVERIFY(writeGoodDocument(document));
-        QVERIFY(writeBytes(pdf, PdfFixtures::makePdf({a4})));
+        QVERIFY(test::writeBytes(pdf, PdfFixtures::makePdf({a4})));
 
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
@@ -255,7 +240,7 @@ private slots:
         background.message = QStringLiteral("Choose the PDF that will replace the background.");
         background.prompt = QStringLiteral("Choose");
         QCOMPARE(harness.panels->openRequests, QList<OpenPanelOptions>({documents, documents, background, background}));
-        QTRY_VERIFY(allSettled(model));
+        QTRY_VERIFY(test::allSettled(model));
     }
 
     void loadsTheBackgroundPDF()
@@ -263,8 +248,8 @@ private slots:
         QTemporaryDir dir;
         const QString portrait = dir.filePath(QStringLiteral("portrait.pdf"));
         const QString landscape = dir.filePath(QStringLiteral("paysage.PDF"));
-        QVERIFY(writeBytes(portrait, PdfFixtures::makePdf({a4, a4})));
-        QVERIFY(writeBytes(landscape, PdfFixtures::makePdf({a4.transposed()})));
+        QVERIFY(test::writeBytes(portrait, PdfFixtures::makePdf({a4, a4})));
+        QVERIFY(test::writeBytes(landscape, PdfFixtures::makePdf({a4.transposed()})));
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
 
@@ -313,9 +298,9 @@ private slots:
         QTemporaryDir dir;
         const QString good = dir.filePath(QStringLiteral("bon.pdf"));
         const QString bad = dir.filePath(QStringLiteral("mauvais.pdf"));
-        QVERIFY(writeBytes(good, PdfFixtures::makePdf({a4})));
+        QVERIFY(test::writeBytes(good, PdfFixtures::makePdf({a4})));
         if (!content.isEmpty())
-            QVERIFY(writeBytes(bad, content));
+            QVERIFY(test::writeBytes(bad, content));
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
         model.setLangue(langue);
@@ -342,7 +327,7 @@ private slots:
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
         model.addDocuments({path});
-        QTRY_VERIFY(allSettled(model));
+        QTRY_VERIFY(test::allSettled(model));
         const GoodNotesDocument document = model.documents().constFirst();
         QCOMPARE(document.state, ProcessingState::choixRequis());
 
@@ -403,7 +388,7 @@ private slots:
         // A document added meanwhile is not mistaken for the one that left.
         model.addDocuments({other});
         QTRY_VERIFY(analysed.isFinished());
-        QTRY_VERIFY(allSettled(model));
+        QTRY_VERIFY(test::allSettled(model));
         QCOMPARE(model.documents().size(), 1);
         QCOMPARE(model.documents().constFirst().url, other);
         QCOMPARE(model.documents().constFirst().state, ProcessingState::pret());
@@ -428,7 +413,7 @@ private slots:
         for (const GoodNotesDocument& document : {a, c}) {
             const QString folder = dir.filePath(document.nom());
             QVERIFY(QDir().mkpath(folder));
-            QVERIFY(writeBytes(folder + QStringLiteral("/fond.pdf"), "pdf"));
+            QVERIFY(test::writeBytes(folder + QStringLiteral("/fond.pdf"), "pdf"));
             folders.append(folder);
             watches.insert(document.id,
                            QSharedPointer<SurveillancePDF>(new SurveillancePDF(document.id, document.url, QStringLiteral("attachments/x"),
@@ -501,7 +486,7 @@ private slots:
         clock.start();
         timer.start();
         model.addDocuments(batch);
-        QTRY_VERIFY_WITH_TIMEOUT(allSettled(model), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::allSettled(model), 120000);
         const qint64 elapsed = clock.elapsed();
         timer.stop();
         longestGap = std::max(longestGap, elapsed - lastTick);
@@ -536,7 +521,7 @@ private slots:
         connect(&sampler, &QTimer::timeout, this, [&] { most = std::max(most, threadsOfProcess()); });
         sampler.start();
         model.addDocuments(batch);
-        QTRY_VERIFY_WITH_TIMEOUT(allSettled(model), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::allSettled(model), 120000);
         sampler.stop();
 
         QCOMPARE(model.documents().size(), 200);

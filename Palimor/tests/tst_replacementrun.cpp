@@ -1,13 +1,13 @@
 #include "AppModel.h"
 #include "Localization.h"
 #include "ModelHarness.h"
+#include "ModelSteps.h"
 #include "TestSettings.h"
 
 #include "DocumentFixtures.h"
 #include "PdfFixtures.h"
 
 #include "palimor/BackupManager.h"
-#include "palimor/GoodNotesArchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,12 +21,6 @@ using namespace palimor;
 namespace {
 
 const QSizeF a4(595, 842);
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // A ready document whose background has `pages` pages, each `widthDeviation` points wider than A4.
 GoodNotesDocument readyDocument(int pages, double widthDeviation = 0.0)
@@ -66,31 +60,12 @@ QSharedPointer<SurveillancePDF> watchOf(const GoodNotesDocument& document, const
                                            &QObject::deleteLater);
 }
 
-bool allSettled(const AppModel& model)
-{
-    for (const GoodNotesDocument& document : model.documents()) {
-        const auto kind = document.state.kind();
-        if (kind == ProcessingState::Kind::enAttente || kind == ProcessingState::Kind::analyse)
-            return false;
-    }
-    return true;
-}
-
 QList<ProcessingState> statesOf(const AppModel& model)
 {
     QList<ProcessingState> states;
     for (const GoodNotesDocument& document : model.documents())
         states.append(document.state);
     return states;
-}
-
-QByteArray backgroundIn(const QString& document)
-{
-    try {
-        return GoodNotesArchive::data(DocumentFixtures::backgroundPath, document);
-    } catch (const GoodNotesError&) {
-        return QByteArray();
-    }
 }
 
 // Follows a run from the list's changes: which documents enter `traitement`, in what order,
@@ -134,8 +109,7 @@ class TestReplacementRun : public QObject {
                 return {};
             paths.append(path);
         }
-        model.addDocuments(paths);
-        if (!QTest::qWaitFor([&] { return allSettled(model); }, 10000))
+        if (!test::addAndAnalyse(model, paths))
             return {};
         return paths;
     }
@@ -143,7 +117,7 @@ class TestReplacementRun : public QObject {
     QString writePdf(const QString& name, const QByteArray& data)
     {
         const QString path = m_dir.filePath(name);
-        return writeBytes(path, data) ? path : QString();
+        return test::writeBytes(path, data) ? path : QString();
     }
 
 private slots:
@@ -461,7 +435,7 @@ private slots:
         QCOMPARE(model.results().size(), 2);
         for (const ReplacementResult& result : model.results())
             QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
-        QCOMPARE(backgroundIn(paths.at(0)), model.background()->data);
+        QCOMPARE(test::backgroundIn(paths.at(0)), model.background()->data);
     }
 
     void actionsHoldTheModelWeakly()
@@ -506,7 +480,7 @@ private slots:
         QCOMPARE(model.results().size(), 2);
         for (const QString& path : paths) {
             QCOMPARE(BackupManager::existingBackups(path).size(), 1);
-            QCOMPARE(backgroundIn(path), m_newPdf);
+            QCOMPARE(test::backgroundIn(path), m_newPdf);
         }
     }
 
@@ -516,7 +490,7 @@ private slots:
         AppModel& model = *harness.model;
         const QStringList paths = addReadyDocuments(model, {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
         QCOMPARE(paths.size(), 3);
-        QVERIFY(writeBytes(paths.at(1), "damaged since its analysis"));
+        QVERIFY(test::writeBytes(paths.at(1), "damaged since its analysis"));
         model.loadBackgroundPDF(writePdf(QStringLiteral("fond.pdf"), m_newPdf));
         const QList<GoodNotesDocument> documents = model.documents();
 
@@ -554,8 +528,8 @@ private slots:
                  QList<ProcessingState>({ProcessingState::reussi(), ProcessingState::echoue(failure), ProcessingState::reussi()}));
         QCOMPARE(model.documents().at(0).backupURL, std::optional<QString>(model.results().at(0).outcome.sauvegarde()));
         QVERIFY(!model.documents().at(1).backupURL);
-        QCOMPARE(backgroundIn(paths.at(0)), m_newPdf);
-        QCOMPARE(backgroundIn(paths.at(2)), m_newPdf);
+        QCOMPARE(test::backgroundIn(paths.at(0)), m_newPdf);
+        QCOMPARE(test::backgroundIn(paths.at(2)), m_newPdf);
         // Not analysed again.
         QCOMPARE(model.documents().at(0).byteSize, documents.at(0).byteSize);
         // A failed document waits for a new analysis before it takes part again.
@@ -592,7 +566,7 @@ private slots:
         });
         QFuture<void> run = model.runReplacement();
         QTRY_VERIFY(run.isFinished());
-        QTRY_VERIFY(allSettled(model));
+        QTRY_VERIFY(test::allSettled(model));
         QVERIFY(done);
 
         QCOMPARE(model.totalToProcess(), 2);
@@ -604,12 +578,12 @@ private slots:
         QCOMPARE(model.documents().size(), 2);
         QCOMPARE(model.documents().at(0).url, paths.at(1));
         QCOMPARE(model.documents().at(0).state, ProcessingState::reussi());
-        QCOMPARE(backgroundIn(paths.at(0)), m_newPdf);
-        QCOMPARE(backgroundIn(paths.at(1)), m_newPdf);
+        QCOMPARE(test::backgroundIn(paths.at(0)), m_newPdf);
+        QCOMPARE(test::backgroundIn(paths.at(1)), m_newPdf);
         // The late document was analysed but not processed; the new PDF serves the next run.
         QCOMPARE(model.documents().at(1).url, late);
         QCOMPARE(model.documents().at(1).state, ProcessingState::pret());
-        QCOMPARE(backgroundIn(late), m_oldPdf);
+        QCOMPARE(test::backgroundIn(late), m_oldPdf);
         QCOMPARE(model.background()->data, laterPdf);
     }
 

@@ -8,7 +8,6 @@
 
 #include "palimor/BackupManager.h"
 #include "palimor/FileServices.h"
-#include "palimor/GoodNotesArchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,15 +39,6 @@ bool setModificationTime(const QString& path, const QDateTime& when)
     const qint64 ms = when.toMSecsSinceEpoch();
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-}
-
-QByteArray backgroundIn(const QString& document)
-{
-    try {
-        return GoodNotesArchive::data(DocumentFixtures::backgroundPath, document);
-    } catch (const GoodNotesError&) {
-        return QByteArray();
-    }
 }
 
 // Ends the model's watches, so that no copy is left in the temporary folder.
@@ -265,7 +255,7 @@ private slots:
                     QCOMPARE(model.documents().constFirst().state, ProcessingState::traitement());
                     QTRY_VERIFY_WITH_TIMEOUT(!watch->occupe(), 15000);
                     ++reinjections;
-                    QCOMPARE(backgroundIn(path), lastPdf);
+                    QCOMPARE(test::backgroundIn(path), lastPdf);
                 }
                 QCOMPARE(watch->reinjections(), reinjections);
                 QCOMPARE(model.documents().constFirst().state, ProcessingState::pret());
@@ -277,7 +267,7 @@ private slots:
             QCOMPARE(model.documents().constFirst().backupURL,
                      std::optional<QString>(BackupManager::existingBackups(path).constLast().url));
         } else {
-            QCOMPARE(backgroundIn(path), m_pdf);
+            QCOMPARE(test::backgroundIn(path), m_pdf);
         }
         QCOMPARE(model.surveillancesPDF().value(id), watch);
     }
@@ -345,7 +335,7 @@ private slots:
         model.checkWatchedFile(id);
         QTRY_VERIFY_WITH_TIMEOUT(!watch->occupe(), 15000);
         QCOMPARE(watch->reinjections(), 1);
-        QCOMPARE(backgroundIn(path), saved);
+        QCOMPARE(test::backgroundIn(path), saved);
         QCOMPARE(model.documents().constFirst().state, ProcessingState::pret());
         QVERIFY(!model.alerte());
     }
@@ -373,7 +363,7 @@ private slots:
         // The running replacement completes; nothing of it reaches the list or a dialog.
         QTRY_VERIFY_WITH_TIMEOUT(!watch->occupe(), 15000);
         QCOMPARE(watch->reinjections(), 1);
-        QCOMPARE(backgroundIn(path), saved);
+        QCOMPARE(test::backgroundIn(path), saved);
         QVERIFY(model.documents().isEmpty());
         QVERIFY(!model.alerte());
     }
@@ -408,7 +398,7 @@ private slots:
         QVERIFY(save(watch->fichier(), saved));
         QTRY_COMPARE_WITH_TIMEOUT(watch->reinjections(), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!watch->occupe(), 15000);
-        QCOMPARE(backgroundIn(path), saved);
+        QCOMPARE(test::backgroundIn(path), saved);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "palimor/FileServices.h"
 
+#include "ApercuSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,6 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,18 +73,6 @@ QByteArray randomBytes(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         data[i] = char(generator.bounded(256));
     return data;
-}
-
-bool supportsUserAttributes(const QString& folder)
-{
-    const QString probe = folder + QStringLiteral("/xattr-probe");
-    QFile file(probe);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.close();
-    const bool supported = ::setxattr(encoded(probe).constData(), "user.probe", "1", 1, 0) == 0;
-    QFile::remove(probe);
-    return supported;
 }
 
 // A temporary folder on a filesystem other than the system temp folder's, or nothing.
@@ -309,8 +298,8 @@ void TestFileServices::copyKeepsBytesModeAndAttributes()
     const QString to = (other ? other.get() : &dir)->filePath(QStringLiteral("Cours.backup.goodnotes"));
     const QByteArray data = randomBytes(size);
     writeBytes(from, data, mode_t(mode));
-    const bool attributes = supportsUserAttributes(dir.path())
-        && supportsUserAttributes(QFileInfo(to).absolutePath());
+    const bool attributes = ApercuSupport::filesystemHasUserAttributes(dir.path())
+        && ApercuSupport::filesystemHasUserAttributes(QFileInfo(to).absolutePath());
     if (attributes)
         QVERIFY(FileServices::setExtendedAttribute(from, testAttribute, QByteArray("ref\0x", 5)));
 
@@ -507,7 +496,7 @@ void TestFileServices::replaceSwapsInTheNewFile()
     const auto cleanUp = qScopeGuard([&] { FileServices::removeItemQuietly(folder); });
     const QString replacement = folder + QStringLiteral("/Cours.goodnotes");
     writeBytes(replacement, "new content", 0600);
-    const bool attributes = supportsUserAttributes(folder);
+    const bool attributes = ApercuSupport::filesystemHasUserAttributes(folder);
     if (attributes)
         QVERIFY(FileServices::setExtendedAttribute(replacement, testAttribute, "reference"));
     const ino_t newInode = statOf(replacement).st_ino;
@@ -574,7 +563,7 @@ void TestFileServices::extendedAttributes()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (!supportsUserAttributes(dir.path()))
+    if (!ApercuSupport::filesystemHasUserAttributes(dir.path()))
         QSKIP("no user extended attributes on this filesystem");
     const QString path = dir.filePath(QStringLiteral("doc"));
     writeBytes(path, "doc");

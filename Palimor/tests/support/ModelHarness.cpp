@@ -8,22 +8,12 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace palimor::test {
 
 using palimor::TestSupport::runningAsRoot;
 using palimor::TestSupport::setImmutable;
-
-namespace {
-
-
-
-} // namespace
 
 ModelHarness makeHarness(DiskSpaceCheck checkDiskSpace, std::chrono::milliseconds watchInterval)
 {

@@ -1,5 +1,10 @@
 #include "ModelSteps.h"
 
+#include "DocumentFixtures.h"
+
+#include "palimor/GoodNotesArchive.h"
+#include "palimor/GoodNotesError.h"
+
 #include <QFile>
 #include <QTest>
 
@@ -15,6 +20,15 @@ QByteArray readBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray backgroundIn(const QString& document)
+{
+    try {
+        return GoodNotesArchive::data(DocumentFixtures::backgroundPath, document);
+    } catch (const GoodNotesError&) {
+        return QByteArray();
+    }
 }
 
 bool allSettled(const AppModel& model)

@@ -14,6 +14,9 @@ namespace palimor::test {
 bool writeBytes(const QString& path, const QByteArray& bytes);
 QByteArray readBytes(const QString& path);
 
+// The background PDF inside a fixture document, empty when the archive cannot give it.
+QByteArray backgroundIn(const QString& document);
+
 // No document of the list is waiting for or in its analysis.
 bool allSettled(const AppModel& model);
 

@@ -1,6 +1,7 @@
 #include "SheetsHarness.h"
 
 #include "DocumentFixtures.h"
+#include "ModelSteps.h"
 #include "PdfFixtures.h"
 #include "SheetsSetup.h"
 #include "TestSettings.h"
@@ -20,18 +21,6 @@
 namespace palimor::test {
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QVariantMap fieldValues(const QByteArray& pdf)
 {
@@ -173,7 +162,7 @@ QVariantList SheetsHarness::revealed() const
 QStringList SheetsHarness::publishRestoreRequest(const QVariantList& backups)
 {
     m_restoreDocument = m_folder->filePath(QStringLiteral("Cahier de bord.goodnotes"));
-    writeFile(m_restoreDocument, "current");
+    writeBytes(m_restoreDocument, "current");
     RestoreRequest request;
     request.id = QUuid::createUuid();
     request.documentURL = m_restoreDocument;
@@ -187,7 +176,7 @@ QStringList SheetsHarness::publishRestoreRequest(const QVariantList& backups)
         BackupInfo backup;
         backup.url = m_folder->filePath(name);
         const QByteArray content = wanted.value(QStringLiteral("content")).toString().toUtf8();
-        writeFile(backup.url, content);
+        writeBytes(backup.url, content);
         backup.byteSize = quint64(content.size());
         if (wanted.value(QStringLiteral("dated")).toBool())
             backup.creationDate = QDateTime(QDate(2024, 3, 14), QTime(15, 9));
@@ -201,7 +190,7 @@ QStringList SheetsHarness::publishRestoreRequest(const QVariantList& backups)
 
 QString SheetsHarness::restoreDocumentContent() const
 {
-    return QString::fromUtf8(readFile(m_restoreDocument));
+    return QString::fromUtf8(readBytes(m_restoreDocument));
 }
 
 bool SheetsHarness::removeFile(const QString& path) const
@@ -216,7 +205,7 @@ bool SheetsHarness::hasRestoreRequest() const
 
 void SheetsHarness::publishEditRequest(bool withFields)
 {
-    const QByteArray pdf = withFields ? readFile(QStringLiteral(SHEETS_TEST_FIXTURES "/form.pdf"))
+    const QByteArray pdf = withFields ? readBytes(QStringLiteral(SHEETS_TEST_FIXTURES "/form.pdf"))
                                       : PdfFixtures::makeBlankPdf({QSizeF(595, 842), QSizeF(842, 595)});
     m_editDocument = m_folder->filePath(withFields ? QStringLiteral("Formulaire.goodnotes")
                                                    : QStringLiteral("Sans champs.goodnotes"));
