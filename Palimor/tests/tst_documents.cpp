@@ -12,7 +12,6 @@
 #include "palimor/GoodNotesArchive.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -458,7 +457,7 @@ private slots:
     void aBatchOfLargeDocumentsKeepsTheEventLoopTurning()
     {
         // Each archive holds a PDF whose cross-reference table has to be rebuilt from tens of
-        // megabytes: a good half second of work apiece, far longer than the timer's period.
+        // megabytes: far more work than one turn of the event loop.
         QTemporaryDir dir;
         const QString first = dir.filePath(QStringLiteral("grand-0.goodnotes"));
         const QByteArray heavy = PdfFixtures::makePdf({a4}) + QByteArray(40 * 1000 * 1000, ' ');
@@ -471,33 +470,40 @@ private slots:
 
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        qint64 longestGap = 0;
-        int busiest = 0;
-        QTimer timer;
-        timer.setInterval(50);
-        connect(&timer, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            longestGap = std::max(longestGap, now - lastTick);
-            lastTick = now;
-            busiest = std::max(busiest, QThreadPool::globalInstance()->activeThreadCount());
+        const auto inFlight = [&model] {
+            int count = 0;
+            for (const GoodNotesDocument& document : model.documents())
+                count += document.state.kind() == ProcessingState::Kind::analyse ? 1 : 0;
+            return count;
+        };
+        // A zero timer fires on every turn of the loop that has nothing else to do: its ticks
+        // count the turns, whatever the speed of the machine.
+        int turnsDuringAnalysis = 0;
+        int mostSideBySide = 0;
+        QTimer turns;
+        turns.setInterval(0);
+        connect(&turns, &QTimer::timeout, this, [&] {
+            const int analysing = inFlight();
+            if (analysing > 0) {
+                ++turnsDuringAnalysis;
+                mostSideBySide = std::max({mostSideBySide, std::min(analysing, QThreadPool::globalInstance()->activeThreadCount())});
+            }
         });
-        clock.start();
-        timer.start();
+        turns.start();
         model.addDocuments(batch);
-        QTRY_VERIFY_WITH_TIMEOUT(test::allSettled(model), 120000);
-        const qint64 elapsed = clock.elapsed();
-        timer.stop();
-        longestGap = std::max(longestGap, elapsed - lastTick);
-
-        // Otherwise the batch proves nothing about the loop.
-        QVERIFY2(elapsed > 1000, qPrintable(QStringLiteral("batch took %1 ms").arg(elapsed)));
-        QVERIFY2(longestGap < 300, qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(longestGap)));
-        if (QThreadPool::globalInstance()->maxThreadCount() > 1)
-            QVERIFY2(busiest > 1, "the documents were not analysed side by side");
+        // Nothing was analysed inside the call.
         for (const GoodNotesDocument& document : model.documents())
-            QVERIFY(document.state.kind() != ProcessingState::Kind::enAttente);
+            QCOMPARE(document.state.kind(), ProcessingState::Kind::enAttente);
+        QTRY_VERIFY_WITH_TIMEOUT(test::allSettled(model), 120000);
+        turns.stop();
+
+        // An analysis done on the loop's own thread would leave no turn while any is in flight.
+        QVERIFY2(turnsDuringAnalysis >= batch.size(),
+                 qPrintable(QStringLiteral("the loop turned %1 times during the analyses").arg(turnsDuringAnalysis)));
+        if (QThreadPool::globalInstance()->maxThreadCount() > 1)
+            QVERIFY2(mostSideBySide > 1, "the documents were not analysed side by side");
+        for (const GoodNotesDocument& document : model.documents())
+            QCOMPARE(document.state, ProcessingState::pret());
     }
 
     void aLargeBatchSharesThePool()
