@@ -3,6 +3,8 @@
 #include "ModelHarness.h"
 #include "TestSettings.h"
 
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -155,6 +157,9 @@ private slots:
             model->setLangue(switchTo);
             QCOMPARE(seenOnChange, cancelAfter);
             QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), fileNameAfter);
+            // The standard buttons of message boxes, as a dialog built now shows them.
+            const QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+            QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), cancelAfter);
         }
         // The catalogue goes with the model.
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
