@@ -112,7 +112,7 @@ int PreviewLabel::heightAt(int width) const
 
 QSize PreviewLabel::sizeHint() const
 {
-    return {m_wrapWidth, heightAt(m_wrapWidth)};
+    return {std::max(0, m_wrapWidth), heightAt(m_wrapWidth)};
 }
 
 QSize PreviewLabel::minimumSizeHint() const

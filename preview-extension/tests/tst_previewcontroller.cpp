@@ -154,8 +154,12 @@ private slots:
             bottom = label->mapTo(view, QPoint(0, label->height())).y();
         }
         QCOMPARE(bottom + 12, view->height());
-        QCOMPARE(controller.explication()->height() >= 2 * small.height(), wraps);
-        QVERIFY(controller.compteur()->height() < 2 * QFontMetrics(controller.compteur()->font()).height());
+        // Taller than one line, as the painter lays one out, is a wrapped text.
+        const auto oneLine = [](const QFont& font) {
+            return QFontMetrics(font).boundingRect(QRect(0, 0, 10000, 10000), Qt::TextWordWrap, "X").height();
+        };
+        QCOMPARE(controller.explication()->height() > oneLine(controller.explication()->font()), wraps);
+        QCOMPARE(controller.compteur()->height(), oneLine(controller.compteur()->font()));
     }
 
     // The window is as narrow as the picture when there is no footer: the footer's side
