@@ -20,6 +20,8 @@ packages=(
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-dialogs
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+  # Qt's own dialogs (file panels, message boxes) in the interface language
+  qt6-translations-l10n
   # symbol images
   fonts-material-design-icons-iconfont
   # the language flags of the settings

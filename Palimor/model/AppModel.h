@@ -10,6 +10,7 @@
 #include "RestoreRequest.h"
 #include "SurveillancePDF.h"
 #include "platform/FilePanels.h"
+#include "platform/QtTranslations.h"
 #include "platform/Updater.h"
 #include "platform/Workspace.h"
 
@@ -276,6 +277,8 @@ private:
 
     std::unique_ptr<FilePanels> m_filePanels;
     std::unique_ptr<Workspace> m_workspace;
+    // Qt's own dialogs speak the interface language too.
+    QtTranslations m_qtTranslations;
     std::function<void(const QStringList&, const QList<quint64>&, quint64)> m_checkDiskSpace;
     std::chrono::milliseconds m_watchInterval;
 

@@ -3,6 +3,8 @@
 #include "ModelHarness.h"
 #include "TestSettings.h"
 
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -116,6 +118,51 @@ private slots:
 
         const auto next = test::makeHarness().model;
         QCOMPARE(next->langue(), Langue::espagnol);
+    }
+
+    // Qt's own dialogs (file panels, message boxes) follow the interface language: from the
+    // start, in the stored language, and at once when it changes.
+    void qtTextsFollowTheLanguage_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("cancelAtStart");
+        QTest::addColumn<Langue>("switchTo");
+        QTest::addColumn<QString>("cancelAfter");
+        QTest::addColumn<QString>("fileNameAfter");
+        QTest::newRow("nothing stored, then German") << QVariant() << "Annuler" << Langue::allemand << "Abbrechen"
+                                                     << "Datei&name:";
+        QTest::newRow("German, then Spanish") << QVariant("de") << "Abbrechen" << Langue::espagnol << "Cancelar"
+                                              << "&Nombre de fichero:";
+        QTest::newRow("Spanish, then English") << QVariant("es") << "Cancelar" << Langue::anglais << "Cancel"
+                                               << "File &name:";
+        QTest::newRow("English, then French") << QVariant("en") << "Cancel" << Langue::francais << "Annuler"
+                                              << "&Nom de fichier :";
+    }
+    void qtTextsFollowTheLanguage()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, cancelAtStart);
+        QFETCH(Langue, switchTo);
+        QFETCH(QString, cancelAfter);
+        QFETCH(QString, fileNameAfter);
+        storeLangue(stored);
+        {
+            const auto model = test::makeHarness().model;
+            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancelAtStart);
+
+            // Qt's texts must be in place when the views re-render on the change.
+            QString seenOnChange;
+            connect(model.get(), &AppModel::langueChanged, this,
+                    [&] { seenOnChange = QCoreApplication::translate("QPlatformTheme", "Cancel"); });
+            model->setLangue(switchTo);
+            QCOMPARE(seenOnChange, cancelAfter);
+            QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), fileNameAfter);
+            // The standard buttons of message boxes, as a dialog built now shows them.
+            const QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+            QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), cancelAfter);
+        }
+        // The catalogue goes with the model.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     }
 
     void equalScalarsNotifyNobody()

@@ -247,14 +247,16 @@ private slots:
         QTemporaryDir dir;
         const QString portrait = dir.filePath(QStringLiteral("portrait.pdf"));
         const QString landscape = dir.filePath(QStringLiteral("paysage.PDF"));
-        QVERIFY(test::writeBytes(portrait, PdfFixtures::makePdf({a4, a4})));
+        // The same bytes are compared below: a PDF made a second later carries another date.
+        const QByteArray portraitBytes = PdfFixtures::makePdf({a4, a4});
+        QVERIFY(test::writeBytes(portrait, portraitBytes));
         QVERIFY(test::writeBytes(landscape, PdfFixtures::makePdf({a4.transposed()})));
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
 
         model.loadBackgroundPDF(portrait);
         QVERIFY(model.background());
-        QCOMPARE(model.background()->data, PdfFixtures::makePdf({a4, a4}));
+        QCOMPARE(model.background()->data, portraitBytes);
         QCOMPARE(model.background()->geometry.pageCount, 2);
         QCOMPARE(model.background()->thumbnail.size(), QSize(96, 132));
 

@@ -7,7 +7,6 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
 #include <QPalette>
@@ -92,15 +91,45 @@ void PreviewLabel::setPreferredMaxLayoutWidth(int width)
 
 int PreviewLabel::fittingHeight() const
 {
-    if (isHidden() || text().isEmpty())
+    if (isHidden())
         return 0;
-    const QFontMetrics metrics(font());
-    const int width = m_wrapWidth > 0 ? m_wrapWidth : metrics.horizontalAdvance(text()) + 1;
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignHCenter, text());
-    return std::min(bounds.height(), 2 * metrics.lineSpacing());
+    return heightAt(m_wrapWidth);
 }
 
-PreviewViewController::PreviewViewController() = default;
+int PreviewLabel::heightAt(int width) const
+{
+    if (text().isEmpty())
+        return 0;
+    const QFontMetrics metrics(font());
+    if (width <= 0)
+        width = metrics.horizontalAdvance(text()) + 1;
+    const int flags = Qt::TextWordWrap | Qt::AlignHCenter;
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 100000), flags, text());
+    // Two lines as the painter lays them out, leading included.
+    const QRect twoLines = metrics.boundingRect(QRect(0, 0, width, 100000), flags, QStringLiteral("X\nX"));
+    return std::min(bounds.height(), twoLines.height());
+}
+
+QSize PreviewLabel::sizeHint() const
+{
+    return {std::max(0, m_wrapWidth), heightAt(m_wrapWidth)};
+}
+
+QSize PreviewLabel::minimumSizeHint() const
+{
+    return {0, heightAt(m_wrapWidth)};
+}
+
+int PreviewLabel::heightForWidth(int width) const
+{
+    return heightAt(width);
+}
+
+PreviewViewController::PreviewViewController(const QStringList& preferredLanguages)
+    : m_preferredLanguages(preferredLanguages)
+{
+}
+
 PreviewViewController::~PreviewViewController() = default;
 
 QWidget* PreviewViewController::view()
@@ -134,6 +163,7 @@ void PreviewViewController::loadView()
     m_explication->setPalette(explicationPalette);
 
     for (PreviewLabel* label : {m_compteur, m_explication}) {
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -142,20 +172,19 @@ void PreviewViewController::loadView()
 
     m_pied = new QWidget(m_root.get());
     auto* piedLayout = new QVBoxLayout(m_pied);
-    piedLayout->setContentsMargins(0, 0, 0, 0);
+    // The side margins belong to the footer, so that they go when it is hidden.
+    piedLayout->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     piedLayout->setSpacing(2);
-    piedLayout->addWidget(m_compteur, 0, Qt::AlignHCenter);
-    piedLayout->addWidget(m_explication, 0, Qt::AlignHCenter);
+    // Full width: each label wraps at the footer's width and centres its lines itself.
+    piedLayout->addWidget(m_compteur);
+    piedLayout->addWidget(m_explication);
     m_pied->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     m_rootLayout = new QVBoxLayout(m_root.get());
     m_rootLayout->setSpacing(0);
     m_rootLayout->addWidget(m_vue, 1);
     m_rootLayout->addSpacerItem(new QSpacerItem(0, m_respiration, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    auto* side = new QHBoxLayout();
-    side->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
-    side->addWidget(m_pied);
-    m_rootLayout->addLayout(side);
+    m_rootLayout->addWidget(m_pied);
     applyConstraints();
 
     m_root->installEventFilter(new LayoutWatcher(m_root.get(), [this] { viewDidLayout(); }));
@@ -176,6 +205,9 @@ void PreviewViewController::afficherPied(bool visible)
     view();
     m_compteur->setVisible(visible);
     m_explication->setVisible(visible);
+    // A hidden footer takes its side margins with it: a picture narrower than them keeps its
+    // own width.
+    m_pied->setVisible(visible);
     m_respiration = visible ? 10 : 0;
     m_margeBasse = visible ? 12 : 0;
     applyConstraints();
@@ -207,7 +239,7 @@ void PreviewViewController::preparePreviewOfFileAtURL(const QString& url, const 
     if (!pages || *pages < 2) {
         afficherPied(false);
     } else {
-        const int i = indiceLangue();
+        const int i = indiceLangue(m_preferredLanguages);
         m_compteur->setText(QString(textesCompteur().at(i)).replace(QLatin1String("%d"), QString::number(*pages)));
         m_explication->setText(textesExplication().at(i));
         m_compteur->setPreferredMaxLayoutWidth(width - 2 * kSideMargin);

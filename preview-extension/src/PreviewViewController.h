@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -49,7 +50,8 @@ private:
     QImage m_image;
 };
 
-// A label that wraps its words at a preferred width and shows at most two lines.
+// A label that wraps its words at a preferred width and shows at most two lines. Its height
+// is that of its text at the width it is given.
 class PreviewLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -58,7 +60,15 @@ public:
     // Height of the text laid out at the preferred width, at most two lines.
     int fittingHeight() const;
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
 private:
+    // Height of the text wrapped at `width`, at most two lines; the text's own width when
+    // `width` is 0.
+    int heightAt(int width) const;
+
     int m_wrapWidth = 0;
 };
 
@@ -68,7 +78,8 @@ class PreviewViewController {
 public:
     using Completion = std::function<void(std::optional<PreviewError>)>;
 
-    PreviewViewController();
+    // The footer speaks the first of `preferredLanguages`.
+    explicit PreviewViewController(const QStringList& preferredLanguages = QLocale::system().uiLanguages());
     ~PreviewViewController();
 
     // Builds the view tree on first use.
@@ -102,6 +113,7 @@ private:
     void loadView();
     void applyConstraints();
 
+    QStringList m_preferredLanguages;
     std::unique_ptr<FondDuPanneau> m_root;
     PreviewImageView* m_vue = nullptr;
     PreviewLabel* m_compteur = nullptr;

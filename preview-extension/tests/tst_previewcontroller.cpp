@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 using namespace palimor;
 namespace AF = palimor::ArchiveFixtures;
 
@@ -99,6 +101,84 @@ private slots:
         const int footerHeight = controller.compteur()->fittingHeight() + 2 + controller.explication()->fittingHeight();
         QVERIFY(controller.compteur()->fittingHeight() > 0);
         QCOMPARE(controller.preferredContentSize().height(), footerHeight + 10 + 12 + 820);
+    }
+
+    // Both footer lines span the window's width less the side margins and the window is tall
+    // enough for all their lines: the picture keeps its 820 and nothing of the text is cut.
+    void footerHoldsItsWrappedText_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<double>("widthOverText");
+        QTest::addColumn<bool>("wraps");
+        for (const char* language : {"fr-FR", "en-US", "de-DE", "es-ES"}) {
+            QTest::addRow("%s, one line", language) << QString(language) << 1.5 << false;
+            QTest::addRow("%s, two lines", language) << QString(language) << 0.7 << true;
+        }
+    }
+    void footerHoldsItsWrappedText()
+    {
+        QFETCH(QString, language);
+        QFETCH(double, widthOverText);
+        QFETCH(bool, wraps);
+
+        PreviewViewController controller(QStringList{language});
+        QWidget* view = controller.view();
+        // A picture as wide as the explanation asks for, in the font it is drawn with.
+        const int i = PreviewViewController::indiceLangue(QStringList{language});
+        const QFontMetrics small(controller.explication()->font());
+        const int textWidth = small.horizontalAdvance(PreviewViewController::textesExplication().at(i));
+        const int width = int(std::lround(textWidth * widthOverText)) + 32;
+
+        QTemporaryDir dir;
+        const QString doc = dir.filePath("Cours.goodnotes");
+        QVERIFY(writeDocument(doc, QSize(width, 820), 3));
+        QVERIFY(!prepare(controller, doc));
+        QCOMPARE(controller.explication()->text(), PreviewViewController::textesExplication().at(i));
+        const QSize preferred = controller.preferredContentSize();
+        QCOMPARE(preferred.width(), width);
+
+        view->resize(preferred);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QCOMPARE(view->size(), preferred);
+        QCOMPARE(controller.vue()->height(), 820);
+
+        int bottom = 0;
+        for (PreviewLabel* label : {controller.compteur(), controller.explication()}) {
+            QVERIFY(label->isVisible());
+            QCOMPARE(label->width(), width - 32);
+            QCOMPARE(label->preferredMaxLayoutWidth(), width - 32);
+            QCOMPARE(label->mapTo(view, QPoint(0, 0)).x(), 16);
+            // As tall as the label itself finds its text at its width.
+            QCOMPARE(label->height(), label->QLabel::heightForWidth(label->width()));
+            bottom = label->mapTo(view, QPoint(0, label->height())).y();
+        }
+        QCOMPARE(bottom + 12, view->height());
+        // Taller than one line, as the painter lays one out, is a wrapped text.
+        const auto oneLine = [](const QFont& font) {
+            return QFontMetrics(font).boundingRect(QRect(0, 0, 10000, 10000), Qt::TextWordWrap, "X").height();
+        };
+        QCOMPARE(controller.explication()->height() > oneLine(controller.explication()->font()), wraps);
+        QCOMPARE(controller.compteur()->height(), oneLine(controller.compteur()->font()));
+    }
+
+    // The window is as narrow as the picture when there is no footer: the footer's side
+    // margins count only when it is shown.
+    void narrowPictureWithoutFooter()
+    {
+        QTemporaryDir dir;
+        const QString doc = dir.filePath("Bande.goodnotes");
+        QVERIFY(writeDocument(doc, QSize(1, 1640), 1));
+        PreviewViewController controller;
+        QVERIFY(!prepare(controller, doc));
+        QCOMPARE(controller.preferredContentSize(), QSize(1, 820));
+
+        QWidget* view = controller.view();
+        view->resize(controller.preferredContentSize());
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QCOMPARE(view->size(), QSize(1, 820));
+        QCOMPARE(controller.vue()->geometry(), QRect(0, 0, 1, 820));
     }
 
     void corruptFile_data()
