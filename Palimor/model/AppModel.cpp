@@ -6,7 +6,7 @@
 #include "palimor/ByteCount.h"
 #include "palimor/DiskSpace.h"
 
-#include <QLocale>
+#include <QFileInfo>
 #include <QSettings>
 #include <QVariantList>
 
@@ -214,8 +214,8 @@ QString AppModel::pagesLine(const PDFGeometry& geometry, const QString& sizeLabe
 
 QString AppModel::errorMessage(const GoodNotesError& error) const
 {
-    const QLocale locale(langueCode(m_langue));
-    const auto size = [&locale](quint64 bytes) { return formatByteCount(bytes, locale); };
+    // Sizes as the rows and cards write them: the system's formatter, in the system's locale.
+    const auto size = [](quint64 bytes) { return formatByteCount(bytes); };
     const auto text = [this](const char* key, const QVariantList& arguments) {
         return formatText(localized(QString::fromLatin1(key), m_langue), arguments);
     };

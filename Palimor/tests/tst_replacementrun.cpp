@@ -374,6 +374,7 @@ private slots:
         model.setDocuments({first, excluded, second});
         model.setBackground(backgroundOf(1));
         QSignalSpy processing(&model, &AppModel::isProcessingChanged);
+        const test::SystemLocale french(QLocale(QLocale::French, QLocale::France));
 
         model.startReplacement();
         QCOMPARE(checks.size(), 1);
