@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 namespace palimor {
@@ -99,8 +100,13 @@ QList<Avertissement> AppModel::warnings() const
         add(pageMismatchText(backgroundPages, pages, files), true);
     if (!deviations.isEmpty()) {
         const double largest = *std::max_element(deviations.cbegin(), deviations.cend());
-        // A full stop in every language.
-        const QString amount = QString::asprintf("%.1f pt", largest);
+        // "%.1f pt" as C's printf writes it in the C locale: a full stop in every language, and
+        // the binary value rounded to nearest, ties to even (2.25 gives "2.2"), where
+        // QString::asprintf would round such a tie upwards.
+        char digits[400];
+        const std::to_chars_result written =
+            std::to_chars(digits, digits + sizeof digits, largest, std::chars_format::fixed, 1);
+        const QString amount = QString::fromLatin1(digits, written.ptr - digits) + QStringLiteral(" pt");
         add(formatText(localized(QStringLiteral("warn.dim"), m_langue),
                        {amount, countLabel(int(deviations.size()), QStringLiteral("fichier"))}),
             true);
