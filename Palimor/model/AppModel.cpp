@@ -133,6 +133,8 @@ void AppModel::setPdfEditRequest(const std::optional<PDFEditRequest>& value)
 {
     m_pdfEditRequest = value;
     emit pdfEditRequestChanged();
+    // The editor holds its document while it is open.
+    updateBusy();
 }
 
 void AppModel::setAlerte(const std::optional<AlertMessage>& value)
@@ -170,6 +172,45 @@ void AppModel::setLangue(Langue value)
         emit langueChanged();
     }
     userSettings().setValue(langueKey, langueCode(m_langue));
+}
+
+QSet<QUuid> AppModel::busyDocuments() const
+{
+    QSet<QUuid> busy = m_runPending;
+    busy.unite(m_working);
+    if (m_pdfEditRequest)
+        busy.insert(m_pdfEditRequest->id);
+    return busy;
+}
+
+bool AppModel::isBusy(const QUuid& documentID) const
+{
+    return m_runPending.contains(documentID) || m_working.contains(documentID)
+        || (m_pdfEditRequest && m_pdfEditRequest->id == documentID);
+}
+
+void AppModel::updateBusy()
+{
+    const QSet<QUuid> busy = busyDocuments();
+    if (busy != m_announcedBusy) {
+        m_announcedBusy = busy;
+        emit busyDocumentsChanged();
+    }
+    // A run's document may have been let go even when the set stays the same (the run itself
+    // holds it too).
+    if (m_runWaiting) {
+        const std::function<void()> waiting = m_runWaiting;
+        waiting();
+    }
+}
+
+bool AppModel::refuseWhenBusy(const QUuid& documentID, const QString& documentURL)
+{
+    if (!isBusy(documentID))
+        return false;
+    showMessage(GenreDialogue::erreur, QStringLiteral("alert.busy.title"),
+                formatText(localized(QStringLiteral("alert.busy.msg"), m_langue), {QFileInfo(documentURL).fileName()}));
+    return true;
 }
 
 qsizetype AppModel::indexOfDocument(const QUuid& id) const

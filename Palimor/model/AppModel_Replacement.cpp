@@ -198,8 +198,11 @@ QFuture<void> AppModel::runReplacement()
     QFuture<void> finished = run->finished.future();
 
     // A watch would reinject its older copy over the new background.
-    for (const GoodNotesDocument& document : std::as_const(run->documents))
+    for (const GoodNotesDocument& document : std::as_const(run->documents)) {
         stopWatching(document.id);
+        m_runPending.insert(document.id);
+    }
+    updateBusy();
 
     setIsProcessing(true);
     setProcessedCount(0);
@@ -219,6 +222,22 @@ void AppModel::replaceNext(const std::shared_ptr<Run>& run)
     }
 
     const GoodNotesDocument& document = run->documents.at(run->next);
+    // A reinjection that was already running when the run stopped the document's watch, or the
+    // editor open on it, is let finish first: two replacements of one file never overlap.
+    const auto blocked = [this](const QUuid& id) {
+        return m_working.contains(id) || (m_pdfEditRequest && m_pdfEditRequest->id == id);
+    };
+    if (blocked(document.id)) {
+        m_runWaiting = [this, run, blocked] {
+            if (blocked(run->documents.at(run->next).id))
+                return;
+            m_runWaiting = nullptr;
+            replaceNext(run);
+        };
+        return;
+    }
+
+    m_working.insert(document.id);
     setState(ProcessingState::traitement(), document.id);
     inBackground(
         [id = document.id, url = document.url, target = document.selectedAttachmentPath.value_or(QString()),
@@ -239,6 +258,9 @@ void AppModel::replaceNext(const std::shared_ptr<Run>& run)
                 emit documentsChanged();
             }
             setProcessedCount(m_processedCount + 1);
+            m_working.remove(result.id);
+            m_runPending.remove(result.id);
+            updateBusy();
 
             // The next document starts only once this result has been applied.
             ++run->next;

@@ -113,7 +113,8 @@ QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& docum
 void AppModel::checkWatchedFile(const QUuid& documentID)
 {
     const QSharedPointer<SurveillancePDF> watch = m_surveillancesPDF.value(documentID);
-    if (!watch || watch->occupe())
+    // While something else changes the document the save waits, and is seen on a later tick.
+    if (!watch || watch->occupe() || isBusy(documentID))
         return;
     // Only the attributes are read here; the content only once a save has settled.
     const std::optional<SurveillancePDF::Fingerprint> now = SurveillancePDF::fingerprint(watch->fichier());
@@ -148,7 +149,11 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
     if (pageCount <= 0)
         return QtFuture::makeReadyFuture();
 
+    if (isBusy(watch->documentID()))
+        return QtFuture::makeReadyFuture();
     watch->setOccupe(true);
+    m_working.insert(watch->documentID());
+    updateBusy();
     setState(ProcessingState::traitement(), watch->documentID());
 
     const Completion done;
@@ -161,6 +166,8 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
             const QUuid id = watch->documentID();
             if (!result.estSucces()) {
                 showReinjectionRefused(result);
+                m_working.remove(id);
+                updateBusy();
                 watch->setOccupe(false);
                 done.finish();
                 return;
@@ -171,7 +178,9 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
                 emit documentsChanged();
             }
             watch->setReinjections(watch->reinjections() + 1);
-            analyzeDocument(id).then(this, [watch, done] {
+            analyzeDocument(id).then(this, [this, watch, done, id] {
+                m_working.remove(id);
+                updateBusy();
                 watch->setOccupe(false);
                 done.finish();
             });

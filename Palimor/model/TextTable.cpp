@@ -445,6 +445,16 @@ const Entry entries[] = {
       "Restore failed",
       "Wiederherstellung fehlgeschlagen",
       "Error en la restauración"}},
+    {"alert.busy.title",
+     {"Document occupé",
+      "Document busy",
+      "Dokument in Bearbeitung",
+      "Documento ocupado"}},
+    {"alert.busy.msg",
+     {"« %@ » est en cours de modification. Réessayez quand l'opération en cours sera terminée.",
+      "“%@” is being changed. Try again once the current operation has finished.",
+      "„%@“ wird gerade geändert. Versuchen Sie es erneut, wenn der laufende Vorgang abgeschlossen ist.",
+      "«%@» se está modificando. Vuelva a intentarlo cuando termine la operación en curso."}},
 
     // Document error messages
     {"err.illisible",
