@@ -35,18 +35,8 @@ void writePrivateFile(const QString& path, const QByteArray& data)
     if (fd < 0)
         throw FileServices::FileError::fromErrno(errno);
     int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    const char* bytes = data.constData();
-    qsizetype left = data.size();
-    while (!error && left > 0) {
-        const ssize_t written = ::write(fd, bytes, size_t(left));
-        if (written < 0) {
-            if (errno != EINTR)
-                error = errno;
-            continue;
-        }
-        bytes += written;
-        left -= written;
-    }
+    if (!error)
+        error = writeAll(fd, data);
     if (::close(fd) != 0 && !error)
         error = errno;
     if (error)
