@@ -1,5 +1,6 @@
 #include "FeedServer.h"
 #include "TestSettings.h"
+#include "UserSettings.h"
 #include "platform/Updater.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,12 @@ UpdateCheckResult check(Updater& updater)
     if (!finished.wait(10000))
         return {};
     return finished.constFirst().constFirst().value<UpdateCheckResult>();
+}
+
+// Makes this look like a later launch: the first one was two days ago.
+void launchedBefore()
+{
+    userSettings().setValue(QStringLiteral("SUFirstLaunchTime"), QDateTime::currentDateTimeUtc().addDays(-2));
 }
 
 } // namespace
@@ -205,10 +212,11 @@ private slots:
     {
         test::FeedServer server;
         server.respond(200, test::FeedServer::appcast({"1.0"}));
+        launchedBefore();
         Updater updater(server.url());
         QSignalSpy finished(&updater, &Updater::checkFinished);
         updater.startUpdater();
-        // Never checked: due at once.
+        // Never checked, first launched more than a day ago: due at once.
         QVERIFY(finished.wait(10000));
         QVERIFY(finished.constFirst().constFirst().value<UpdateCheckResult>().automatic);
         // Just checked: the next one is a day away.
@@ -220,6 +228,7 @@ private slots:
     {
         test::FeedServer server;
         server.respond(500, QByteArray("down"));
+        launchedBefore();
         Updater updater(server.url());
         QSignalSpy finished(&updater, &Updater::checkFinished);
         updater.startUpdater();
@@ -233,6 +242,7 @@ private slots:
     {
         test::FeedServer server;
         server.respond(200, test::FeedServer::appcast({"1.0"}));
+        launchedBefore();
         {
             Updater updater(server.url());
             QVERIFY(updater.automaticallyChecksForUpdates());
@@ -249,6 +259,35 @@ private slots:
         // Switching them on again makes the overdue check happen.
         updater.setAutomaticallyChecksForUpdates(true);
         QTRY_COMPARE(server.requestCount(), 1);
+    }
+
+    // Nothing is asked of the network at the first launch: the first automatic check comes
+    // one interval later. Checking by hand still works at once.
+    void theFirstLaunchDoesNotCheck()
+    {
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"2.0"}));
+        QVERIFY(!userSettings().value(QStringLiteral("SUFirstLaunchTime")).isValid());
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        QDateTime firstLaunch;
+        {
+            Updater updater(server.url());
+            updater.startUpdater();
+            firstLaunch = userSettings().value(QStringLiteral("SUFirstLaunchTime")).toDateTime();
+            QVERIFY(firstLaunch >= before);
+            QTest::qWait(500);
+            QCOMPARE(server.requestCount(), 0);
+        }
+        // The next launch keeps the date of the first one, and still waits.
+        Updater updater(server.url());
+        updater.startUpdater();
+        QCOMPARE(userSettings().value(QStringLiteral("SUFirstLaunchTime")).toDateTime(), firstLaunch);
+        QTest::qWait(300);
+        QCOMPARE(server.requestCount(), 0);
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::updateAvailable);
+        QCOMPARE(server.requestCount(), 1);
     }
 
     // What a feed says is shown to the user only when it is a plain version.

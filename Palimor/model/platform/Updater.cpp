@@ -23,6 +23,7 @@ namespace {
 
 const QString automaticChecksKey = QStringLiteral("SUEnableAutomaticChecks");
 const QString lastCheckKey = QStringLiteral("SULastCheckTime");
+const QString firstLaunchKey = QStringLiteral("SUFirstLaunchTime");
 const QString sparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
 
 constexpr qint64 checkInterval = 24 * 60 * 60 * 1000; // one day, in milliseconds
@@ -471,6 +472,8 @@ Updater::~Updater()
 void Updater::startUpdater()
 {
     m_started = true;
+    if (!userSettings().value(firstLaunchKey).toDateTime().isValid())
+        userSettings().setValue(firstLaunchKey, QDateTime::currentDateTimeUtc());
     scheduleNextCheck();
 }
 
@@ -569,10 +572,13 @@ void Updater::scheduleNextCheck()
     QDateTime reference = lastUpdateCheckDate();
     if (m_lastAttempt.isValid() && (!reference.isValid() || m_lastAttempt > reference))
         reference = m_lastAttempt;
-    qint64 delay = 0;
-    if (reference.isValid())
-        delay = std::clamp(QDateTime::currentDateTimeUtc().msecsTo(reference.addMSecs(checkInterval)),
-                           qint64(0), checkInterval);
+    // Never checked: one interval after the first launch, as update frameworks do.
+    if (!reference.isValid())
+        reference = userSettings().value(firstLaunchKey).toDateTime();
+    if (!reference.isValid())
+        reference = QDateTime::currentDateTimeUtc();
+    const qint64 delay = std::clamp(QDateTime::currentDateTimeUtc().msecsTo(reference.addMSecs(checkInterval)),
+                                    qint64(0), checkInterval);
     m_schedule.start(std::chrono::milliseconds(delay));
 }
 

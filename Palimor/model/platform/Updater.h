@@ -63,7 +63,9 @@ public:
 
     QUrl feedURL() const { return m_feedURL; }
 
-    // Begins the daily schedule (the first check is due a day after the last one).
+    // Begins the daily schedule: a check is due a day after the last one, and the very first
+    // a day after the first launch (remembered in the settings), so that nothing is asked of
+    // the network before the user has had a chance to see the setting.
     void startUpdater();
 
     // False while a check runs and when there is no feed.
