@@ -352,6 +352,36 @@ private slots:
         QCOMPARE(Updater::isAcceptableVersion(version), acceptable);
     }
 
+    // Answers as servers give them: in chunks, after a redirection, with or without a length.
+    void readsTheWaysServersAnswer_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("redirect"); // 0: none
+        QTest::newRow("with its length") << false << 0;
+        QTest::newRow("in chunks") << true << 0;
+        QTest::newRow("moved") << false << 301;
+        QTest::newRow("found elsewhere, in chunks") << true << 302;
+        QTest::newRow("temporary redirect") << false << 307;
+    }
+
+    void readsTheWaysServersAnswer()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(int, redirect);
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"1.3", "1.6.1", "1.5"}));
+        server.setChunked(chunked);
+        test::FeedServer mover;
+        mover.redirect(redirect, server.url());
+        Updater updater(redirect ? mover.url() : server.url());
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::updateAvailable);
+        QCOMPARE(result.version, QStringLiteral("1.6.1"));
+        QCOMPARE(server.requestCount(), 1);
+        QCOMPARE(mover.requestCount(), redirect ? 1 : 0);
+    }
+
     // A server that never finishes answering does not keep the check going: it ends at its
     // deadline, and another check can start.
     void aTrickleEndsAtTheDeadline()

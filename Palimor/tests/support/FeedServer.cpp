@@ -28,6 +28,12 @@ void FeedServer::respond(int status, const QByteArray& body)
     m_body = body;
 }
 
+void FeedServer::redirect(int status, const QUrl& to)
+{
+    m_status = status;
+    m_redirect = to;
+}
+
 void FeedServer::trickle(int intervalMs)
 {
     m_mode = Mode::trickle;
@@ -104,9 +110,20 @@ void FeedServer::answer(QTcpSocket* socket)
     }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status)
         + (m_status == 200 ? " OK" : " Failure") + "\r\n"
-        + "Content-Type: application/rss+xml\r\n"
-        + "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n"
-        + "Connection: close\r\n\r\n" + m_body;
+        + "Content-Type: application/rss+xml\r\n";
+    if (m_redirect.isValid())
+        response += "Location: " + m_redirect.toEncoded() + "\r\n";
+    if (m_chunked) {
+        response += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        for (qsizetype at = 0; at < m_body.size(); at += 100) {
+            const QByteArray chunk = m_body.mid(at, 100);
+            response += QByteArray::number(chunk.size(), 16) + ";part=1\r\n" + chunk + "\r\n";
+        }
+        response += "0\r\nX-Trailer: end\r\n\r\n";
+    } else {
+        response += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n"
+            + "Connection: close\r\n\r\n" + m_body;
+    }
     socket->write(response);
     socket->disconnectFromHost();
 }

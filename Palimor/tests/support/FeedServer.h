@@ -20,6 +20,10 @@ public:
 
     QUrl url() const;
     void respond(int status, const QByteArray& body);
+    // Sends the body in small chunks (chunked transfer coding) instead of with its length.
+    void setChunked(bool chunked) { m_chunked = chunked; }
+    // Answers every request with a redirection to `to` instead.
+    void redirect(int status, const QUrl& to);
     // Instead of a whole answer: the head of one announcing a large feed, then its body one
     // byte every `intervalMs`, for ever.
     void trickle(int intervalMs);
@@ -50,6 +54,8 @@ private:
 
     QTcpServer m_server;
     Mode m_mode = Mode::whole;
+    bool m_chunked = false;
+    QUrl m_redirect;
     int m_interval = 0;
     qint64 m_sent = 0;
     int m_status = 200;
