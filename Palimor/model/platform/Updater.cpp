@@ -335,9 +335,10 @@ private:
                 continue;
             const QByteArray name = line.left(colon).trimmed().toLower();
             const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                m_contentLength = value.toLongLong(&ok) >= 0 && ok ? value.toLongLong() : -1;
-            else if (name == "transfer-encoding")
+            if (name == "content-length") {
+                const qint64 length = value.toLongLong(&ok);
+                m_contentLength = ok && length >= 0 ? length : -1;
+            } else if (name == "transfer-encoding")
                 m_chunked = value.toLower().contains("chunked");
             else if (name == "location")
                 location = value;
