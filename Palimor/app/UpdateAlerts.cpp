@@ -37,6 +37,8 @@ void showUpdateResults(Updater* updater)
             return;
         }
         auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+        // The version and the failure come from the network: never read as markup or links.
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });

@@ -6,7 +6,7 @@
 #include "palimor/ByteCount.h"
 #include "palimor/DiskSpace.h"
 
-#include <QLocale>
+#include <QFileInfo>
 #include <QSettings>
 #include <QVariantList>
 
@@ -134,6 +134,8 @@ void AppModel::setPdfEditRequest(const std::optional<PDFEditRequest>& value)
 {
     m_pdfEditRequest = value;
     emit pdfEditRequestChanged();
+    // The editor holds its document while it is open.
+    updateBusy();
 }
 
 void AppModel::setAlerte(const std::optional<AlertMessage>& value)
@@ -172,6 +174,45 @@ void AppModel::setLangue(Langue value)
         emit langueChanged();
     }
     userSettings().setValue(langueKey, langueCode(m_langue));
+}
+
+QSet<QUuid> AppModel::busyDocuments() const
+{
+    QSet<QUuid> busy = m_runPending;
+    busy.unite(m_working);
+    if (m_pdfEditRequest)
+        busy.insert(m_pdfEditRequest->id);
+    return busy;
+}
+
+bool AppModel::isBusy(const QUuid& documentID) const
+{
+    return m_runPending.contains(documentID) || m_working.contains(documentID)
+        || (m_pdfEditRequest && m_pdfEditRequest->id == documentID);
+}
+
+void AppModel::updateBusy()
+{
+    const QSet<QUuid> busy = busyDocuments();
+    if (busy != m_announcedBusy) {
+        m_announcedBusy = busy;
+        emit busyDocumentsChanged();
+    }
+    // A run's document may have been let go even when the set stays the same (the run itself
+    // holds it too).
+    if (m_runWaiting) {
+        const std::function<void()> waiting = m_runWaiting;
+        waiting();
+    }
+}
+
+bool AppModel::refuseWhenBusy(const QUuid& documentID, const QString& documentURL)
+{
+    if (!isBusy(documentID))
+        return false;
+    showMessage(GenreDialogue::erreur, QStringLiteral("alert.busy.title"),
+                formatText(localized(QStringLiteral("alert.busy.msg"), m_langue), {QFileInfo(documentURL).fileName()}));
+    return true;
 }
 
 qsizetype AppModel::indexOfDocument(const QUuid& id) const
@@ -216,8 +257,8 @@ QString AppModel::pagesLine(const PDFGeometry& geometry, const QString& sizeLabe
 
 QString AppModel::errorMessage(const GoodNotesError& error) const
 {
-    const QLocale locale(langueCode(m_langue));
-    const auto size = [&locale](quint64 bytes) { return formatByteCount(bytes, locale); };
+    // Sizes as the rows and cards write them: the system's formatter, in the system's locale.
+    const auto size = [](quint64 bytes) { return formatByteCount(bytes); };
     const auto text = [this](const char* key, const QVariantList& arguments) {
         return formatText(localized(QString::fromLatin1(key), m_langue), arguments);
     };

@@ -70,6 +70,12 @@ class AppModel : public QObject {
     Q_PROPERTY(palimor::SurveillancesPDF surveillancesPDF READ surveillancesPDF WRITE setSurveillancesPDF
                    NOTIFY surveillancesPDFChanged)
     Q_PROPERTY(palimor::Langue langue READ langue WRITE setLangue NOTIFY langueChanged)
+    // The documents an operation is changing or is about to change: the documents of a run
+    // until their own replacement is over, a reinjection (from the editor or a watch) until
+    // the document has been analysed again, and the form-field editor from the moment it is
+    // asked for until it closes. Restoring and opening the editor are refused for them, a
+    // watch holds its reinjection back, and a run waits for the one before it is over.
+    Q_PROPERTY(QSet<QUuid> busyDocuments READ busyDocuments NOTIFY busyDocumentsChanged)
 
 public:
     // The platform pieces the model works through. Those left empty are the desktop's own.
@@ -126,6 +132,9 @@ public:
     Langue langue() const { return m_langue; }
     // Stored (notifying only a change), then written to the user settings in every case.
     void setLangue(Langue value);
+
+    QSet<QUuid> busyDocuments() const;
+    bool isBusy(const QUuid& documentID) const;
 
     // Gives the first document with that id the state; nothing when there is none.
     void setState(const ProcessingState& state, const QUuid& documentID);
@@ -244,6 +253,7 @@ signals:
     void afficheAProposChanged();
     void surveillancesPDFChanged();
     void langueChanged();
+    void busyDocumentsChanged();
 
 private:
     QList<GoodNotesDocument> m_documents;
@@ -264,6 +274,19 @@ private:
     MisesAJour* m_misesAJour = nullptr;
     SurveillancesPDF m_surveillancesPDF;
     Langue m_langue = Langue::francais;
+
+    // Documents of the running run whose replacement is not over yet.
+    QSet<QUuid> m_runPending;
+    // Documents with a replacement, a reinjection or an editor's read under way.
+    QSet<QUuid> m_working;
+    // busyDocuments() as last announced.
+    QSet<QUuid> m_announcedBusy;
+    // The run, waiting for its next document to be let go; asked again on every change.
+    std::function<void()> m_runWaiting;
+    // Announces a change of busyDocuments(), if there is one.
+    void updateBusy();
+    // Refuses an operation on a busy document with a dialog; true when it did.
+    bool refuseWhenBusy(const QUuid& documentID, const QString& documentURL);
 
     struct Run;
     qsizetype indexOfDocument(const QUuid& id) const;

@@ -13,10 +13,13 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
+
+#include <unistd.h>
 
 namespace palimor {
 
@@ -41,6 +44,24 @@ inline std::optional<QByteArray> attachmentData(const QString& entryPath, const 
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// Writes all of `data` to an open file descriptor; 0, or the errno of the failure.
+inline int writeAll(int fd, const QByteArray& data)
+{
+    const char* bytes = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, bytes, size_t(left));
+        if (written < 0) {
+            if (errno != EINTR)
+                return errno;
+            continue;
+        }
+        bytes += written;
+        left -= written;
+    }
+    return 0;
 }
 
 // The future of an operation that ends in one of several continuations: whichever ends it

@@ -32,14 +32,23 @@ QFuture<void> AppModel::editBackgroundPDF(const GoodNotesDocument& document)
         requestAttachmentChoice(document);
         return QtFuture::makeReadyFuture();
     }
+    // While the document is being replaced the editor would show the background that is going
+    // away, and write it back over the new one.
+    if (refuseWhenBusy(document.id, document.url))
+        return QtFuture::makeReadyFuture();
     // The watched copy would otherwise overwrite the corrected fields at its next save.
     stopWatching(document.id);
 
+    // Held from the read on; the open editor then holds it until it closes.
+    m_working.insert(document.id);
+    updateBusy();
     const QString entryPath = *document.selectedAttachmentPath;
     return inBackground([url = document.url, entryPath] { return attachmentData(entryPath, url); },
                         [this, id = document.id, url = document.url, entryPath](const std::optional<QByteArray>& data) {
+                            m_working.remove(id);
                             std::shared_ptr<Poppler::Document> pdf = data ? openPdfDocument(*data) : nullptr;
                             if (!pdf) {
+                                updateBusy();
                                 showUnreadableBackground(url);
                                 return;
                             }
@@ -55,6 +64,12 @@ QFuture<void> AppModel::editBackgroundPDF(const GoodNotesDocument& document)
 
 QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
 {
+    // Only the editor's own hold lets the edited PDF in; anything else changing the document
+    // keeps the editor open with its edits.
+    if (m_runPending.contains(request.id) || m_working.contains(request.id)) {
+        refuseWhenBusy(request.id, request.documentURL);
+        return QtFuture::makeReadyFuture();
+    }
     const std::optional<QByteArray> data =
         request.pdfDocument ? pdfDataRepresentation(*request.pdfDocument) : std::nullopt;
     if (!data) {
@@ -64,6 +79,8 @@ QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
         return QtFuture::makeReadyFuture();
     }
 
+    // The editor hands its hold of the document over to the reinjection.
+    m_working.insert(request.id);
     setPdfEditRequest(std::nullopt);
     setState(ProcessingState::traitement(), request.id);
     const int pageCount = request.pdfDocument->numPages();
@@ -76,6 +93,8 @@ QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
         [this, done, id = request.id, url = request.documentURL](const ReplacementResult& result) {
             if (!result.estSucces()) {
                 showReinjectionRefused(result);
+                m_working.remove(id);
+                updateBusy();
                 done.finish();
                 return;
             }
@@ -90,7 +109,11 @@ QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
             showMessage(GenreDialogue::succes, QStringLiteral("alert.fixed.title"),
                         formatText(localized(QStringLiteral("alert.fixed.msg"), m_langue),
                                    {QFileInfo(url).fileName(), QFileInfo(backup).fileName()}));
-            done.after(this, analyzeDocument(id));
+            analyzeDocument(id).then(this, [this, done, id] {
+                m_working.remove(id);
+                updateBusy();
+                done.finish();
+            });
         });
     return done.future();
 }

@@ -2,11 +2,82 @@
 #include "AppModelTasks.h"
 #include "Localization.h"
 
+#include "palimor/BackupManager.h"
 #include "palimor/FileServices.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace palimor {
+
+namespace {
+
+// The chosen name with the ".pdf" suffix the file is saved under, whatever was typed.
+QString withPdfSuffix(const QString& path)
+{
+    if (QFileInfo(path).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
+        return path;
+    return path + QStringLiteral(".pdf");
+}
+
+// Whether two paths lead to the same file (through links of either kind).
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+// Writes the file whole or not at all: the bytes go to a new file beside the destination,
+// reach the disk, and only then take the destination's name in one rename. A failure leaves
+// whatever was there before untouched and no partial file behind. A symbolic link at the
+// destination is written through, so that it stays a link. Throws FileError.
+void writeFileAtomically(const QString& destination, const QByteArray& data)
+{
+    const QString canonical = QFileInfo(destination).canonicalFilePath();
+    const QString target = canonical.isEmpty() ? destination : canonical;
+    const QFileInfo info(target);
+
+    // Created as any new file of the user's (the umask applies), or later given the mode of
+    // the file it replaces.
+    const QByteArray temp = QFile::encodeName(info.dir().filePath(
+        QStringLiteral(".") + info.fileName() + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128)));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw FileServices::FileError::fromErrno(errno);
+    int error = 0;
+    struct stat existing;
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        error = errno;
+    if (!error)
+        error = writeAll(fd, data);
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.constData());
+        throw FileServices::FileError::fromErrno(error);
+    }
+    const int folder = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+} // namespace
 
 void AppModel::showMessage(GenreDialogue genre, const QString& titleKey, const QString& message)
 {
@@ -38,15 +109,27 @@ QFuture<void> AppModel::extractBackgroundPDF(const GoodNotesDocument& document)
     const std::optional<QString> chosen = m_filePanels->runSavePanel(options);
     if (!chosen || chosen->isEmpty())
         return QtFuture::makeReadyFuture();
+    const QString destination = withPdfSuffix(*chosen);
 
     return inBackground([url = document.url, path = *document.selectedAttachmentPath] { return attachmentData(path, url); },
-                        [this, url = document.url, destination = *chosen](const std::optional<QByteArray>& data) {
+                        [this, url = document.url, destination](const std::optional<QByteArray>& data) {
                             if (!data) {
                                 showUnreadableBackground(url);
                                 return;
                             }
+                            // Asked at the moment of writing: PDF bytes must never land on the
+                            // document or on one of its backups, under whatever name.
+                            bool ownFile = sameFile(destination, url);
+                            for (const BackupInfo& backup : BackupManager::existingBackups(url))
+                                ownFile = ownFile || sameFile(destination, backup.url);
+                            if (ownFile) {
+                                showMessage(GenreDialogue::erreur, QStringLiteral("alert.extract.title"),
+                                            formatText(localized(QStringLiteral("alert.extract.self"), m_langue),
+                                                       {QFileInfo(url).fileName()}));
+                                return;
+                            }
                             try {
-                                FileServices::writeFile(destination, *data);
+                                writeFileAtomically(destination, *data);
                             } catch (const FileServices::FileError& error) {
                                 showMessage(GenreDialogue::erreur, QStringLiteral("alert.extract.title"),
                                             error.description());

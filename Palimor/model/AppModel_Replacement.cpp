@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 namespace palimor {
@@ -99,8 +100,13 @@ QList<Avertissement> AppModel::warnings() const
         add(pageMismatchText(backgroundPages, pages, files), true);
     if (!deviations.isEmpty()) {
         const double largest = *std::max_element(deviations.cbegin(), deviations.cend());
-        // A full stop in every language.
-        const QString amount = QString::asprintf("%.1f pt", largest);
+        // "%.1f pt" as C's printf writes it in the C locale: a full stop in every language, and
+        // the binary value rounded to nearest, ties to even (2.25 gives "2.2"), where
+        // QString::asprintf would round such a tie upwards.
+        char digits[400];
+        const std::to_chars_result written =
+            std::to_chars(digits, digits + sizeof digits, largest, std::chars_format::fixed, 1);
+        const QString amount = QString::fromLatin1(digits, written.ptr - digits) + QStringLiteral(" pt");
         add(formatText(localized(QStringLiteral("warn.dim"), m_langue),
                        {amount, countLabel(int(deviations.size()), QStringLiteral("fichier"))}),
             true);
@@ -192,8 +198,11 @@ QFuture<void> AppModel::runReplacement()
     QFuture<void> finished = run->finished.future();
 
     // A watch would reinject its older copy over the new background.
-    for (const GoodNotesDocument& document : std::as_const(run->documents))
+    for (const GoodNotesDocument& document : std::as_const(run->documents)) {
         stopWatching(document.id);
+        m_runPending.insert(document.id);
+    }
+    updateBusy();
 
     setIsProcessing(true);
     setProcessedCount(0);
@@ -213,6 +222,22 @@ void AppModel::replaceNext(const std::shared_ptr<Run>& run)
     }
 
     const GoodNotesDocument& document = run->documents.at(run->next);
+    // A reinjection that was already running when the run stopped the document's watch, or the
+    // editor open on it, is let finish first: two replacements of one file never overlap.
+    const auto blocked = [this](const QUuid& id) {
+        return m_working.contains(id) || (m_pdfEditRequest && m_pdfEditRequest->id == id);
+    };
+    if (blocked(document.id)) {
+        m_runWaiting = [this, run, blocked] {
+            if (blocked(run->documents.at(run->next).id))
+                return;
+            m_runWaiting = nullptr;
+            replaceNext(run);
+        };
+        return;
+    }
+
+    m_working.insert(document.id);
     setState(ProcessingState::traitement(), document.id);
     inBackground(
         [id = document.id, url = document.url, target = document.selectedAttachmentPath.value_or(QString()),
@@ -233,6 +258,9 @@ void AppModel::replaceNext(const std::shared_ptr<Run>& run)
                 emit documentsChanged();
             }
             setProcessedCount(m_processedCount + 1);
+            m_working.remove(result.id);
+            m_runPending.remove(result.id);
+            updateBusy();
 
             // The next document starts only once this result has been applied.
             ++run->next;

@@ -11,6 +11,8 @@ namespace palimor {
 
 void AppModel::requestRestore(const GoodNotesDocument& document)
 {
+    if (refuseWhenBusy(document.id, document.url))
+        return;
     // A folder that cannot be listed looks like one without backups.
     const QList<BackupInfo> backups = BackupManager::existingBackups(document.url);
     if (backups.isEmpty()) {
@@ -27,6 +29,10 @@ void AppModel::requestRestore(const GoodNotesDocument& document)
 
 void AppModel::restore(const QString& backupURL, const RestoreRequest& request)
 {
+    // A replacement under way would swap its own file in after the restore, or write the
+    // background it read before over the restored document. The sheet stays open.
+    if (refuseWhenBusy(request.id, request.documentURL))
+        return;
     try {
         BackupManager::restore(backupURL, request.documentURL);
     } catch (...) {

@@ -35,18 +35,8 @@ void writePrivateFile(const QString& path, const QByteArray& data)
     if (fd < 0)
         throw FileServices::FileError::fromErrno(errno);
     int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    const char* bytes = data.constData();
-    qsizetype left = data.size();
-    while (!error && left > 0) {
-        const ssize_t written = ::write(fd, bytes, size_t(left));
-        if (written < 0) {
-            if (errno != EINTR)
-                error = errno;
-            continue;
-        }
-        bytes += written;
-        left -= written;
-    }
+    if (!error)
+        error = writeAll(fd, data);
     if (::close(fd) != 0 && !error)
         error = errno;
     if (error)
@@ -113,7 +103,8 @@ QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& docum
 void AppModel::checkWatchedFile(const QUuid& documentID)
 {
     const QSharedPointer<SurveillancePDF> watch = m_surveillancesPDF.value(documentID);
-    if (!watch || watch->occupe())
+    // While something else changes the document the save waits, and is seen on a later tick.
+    if (!watch || watch->occupe() || isBusy(documentID))
         return;
     // Only the attributes are read here; the content only once a save has settled.
     const std::optional<SurveillancePDF::Fingerprint> now = SurveillancePDF::fingerprint(watch->fichier());
@@ -148,7 +139,11 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
     if (pageCount <= 0)
         return QtFuture::makeReadyFuture();
 
+    if (isBusy(watch->documentID()))
+        return QtFuture::makeReadyFuture();
     watch->setOccupe(true);
+    m_working.insert(watch->documentID());
+    updateBusy();
     setState(ProcessingState::traitement(), watch->documentID());
 
     const Completion done;
@@ -161,6 +156,8 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
             const QUuid id = watch->documentID();
             if (!result.estSucces()) {
                 showReinjectionRefused(result);
+                m_working.remove(id);
+                updateBusy();
                 watch->setOccupe(false);
                 done.finish();
                 return;
@@ -171,7 +168,9 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
                 emit documentsChanged();
             }
             watch->setReinjections(watch->reinjections() + 1);
-            analyzeDocument(id).then(this, [watch, done] {
+            analyzeDocument(id).then(this, [this, watch, done, id] {
+                m_working.remove(id);
+                updateBusy();
                 watch->setOccupe(false);
                 done.finish();
             });

@@ -86,6 +86,7 @@ DocumentListModel::DocumentListModel(AppModel* model, QObject* parent)
     connect(model, &AppModel::documentsChanged, this, &DocumentListModel::followDocuments);
     connect(model, &AppModel::selectionChanged, this, [this] { allRowsChanged({SelectedRole}); });
     connect(model, &AppModel::surveillancesPDFChanged, this, [this] { allRowsChanged({WatchedRole}); });
+    connect(model, &AppModel::busyDocumentsChanged, this, [this] { allRowsChanged({BusyRole}); });
     // Every text of a row is in the interface language.
     connect(model, &AppModel::langueChanged, this, [this] { allRowsChanged({}); });
 }
@@ -113,6 +114,7 @@ QHash<int, QByteArray> DocumentListModel::roleNames() const
         {BackupPresentRole, "backupPresent"},
         {WatchedRole, "watched"},
         {SelectedRole, "selected"},
+        {BusyRole, "busy"},
     };
 }
 
@@ -176,6 +178,8 @@ QVariant DocumentListModel::data(const QModelIndex& index, int role) const
         return m_model->surveillancesPDF().contains(document.id);
     case SelectedRole:
         return m_model->selection().contains(document.id);
+    case BusyRole:
+        return m_model->isBusy(document.id);
     default:
         return QVariant();
     }

@@ -42,6 +42,9 @@ public:
         BackupPresentRole,
         WatchedRole,
         SelectedRole,
+        // An operation is changing the document (AppModel::busyDocuments): restoring it and
+        // opening its editor would overlap with it.
+        BusyRole,
     };
     Q_ENUM(Role)
 

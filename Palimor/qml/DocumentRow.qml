@@ -20,6 +20,8 @@ Item {
     required property bool backupPresent
     required property bool watched
     required property bool selected
+    // An operation is changing the document: restoring it or opening its editor would overlap.
+    required property bool busy
 
     // Tells the list that a click chose this row.
     signal clicked()
@@ -255,7 +257,7 @@ Item {
                 color: Palette.selectionViolet
                 size: 26
                 help: row.tr("row.corriger")
-                enabled: !app.isProcessing
+                enabled: !app.isProcessing && !row.busy
                 onAction: app.editBackgroundPDF(row.documentId)
             }
 
@@ -266,6 +268,7 @@ Item {
                 color: Palette.infoBlue
                 size: 26
                 help: row.tr("row.restaurer")
+                enabled: !row.busy
                 onAction: app.requestRestore(row.documentId)
             }
 
@@ -313,6 +316,7 @@ Item {
             titre: row.tr("row.corriger")
             icone: "pencil.line"
             couleur: Palette.selectionViolet
+            enabled: !row.busy
             onTriggered: app.editBackgroundPDF(row.documentId)
         }
         MenuItem {
@@ -342,6 +346,7 @@ Item {
             titre: row.tr("row.restaurer")
             icone: "arrow.uturn.backward"
             couleur: Palette.selectionViolet
+            enabled: !row.busy
             onTriggered: app.requestRestore(row.documentId)
         }
         C.MenuSeparator {}

@@ -1,9 +1,11 @@
 #include "AppModel.h"
 #include "Localization.h"
 #include "ModelHarness.h"
+#include "ModelSteps.h"
 #include "TestSettings.h"
 
 #include <QDialogButtonBox>
+#include <QLocale>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -335,6 +337,38 @@ private slots:
         QFETCH(Langue, langue);
         QFETCH(GoodNotesError, error);
         QFETCH(QString, expected);
+        // A system that speaks the interface's language.
+        const test::SystemLocale system{QLocale(langueCode(langue))};
+        const auto model = test::makeHarness().model;
+        model->setLangue(langue);
+        QCOMPARE(model->errorMessage(error), expected);
+    }
+
+    // Sizes are written as the rows and cards write them, by the system's formatter in the
+    // system's locale, whatever the interface language.
+    void errorSizesFollowTheSystemLocale_data()
+    {
+        QTest::addColumn<Langue>("langue");
+        QTest::addColumn<QLocale>("system");
+        QTest::addColumn<GoodNotesError>("error");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("English interface, French system")
+            << Langue::anglais << QLocale(QLocale::French, QLocale::France)
+            << GoodNotesError::espaceDisqueInsuffisant(1500000, 250000)
+            << "Not enough disk space: 1,5 Mo needed, 250 ko available.";
+        QTest::newRow("French interface, English system")
+            << Langue::francais << QLocale(QLocale::English, QLocale::UnitedStates)
+            << GoodNotesError::sauvegardeIncomplete(1500000, 0)
+            << "La sauvegarde est incomplète (Zero KB au lieu de 1.5 MB) — opération annulée.";
+    }
+
+    void errorSizesFollowTheSystemLocale()
+    {
+        QFETCH(Langue, langue);
+        QFETCH(QLocale, system);
+        QFETCH(GoodNotesError, error);
+        QFETCH(QString, expected);
+        const test::SystemLocale systemLocale(system);
         const auto model = test::makeHarness().model;
         model->setLangue(langue);
         QCOMPARE(model->errorMessage(error), expected);

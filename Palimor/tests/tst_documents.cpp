@@ -242,6 +242,53 @@ private slots:
         QTRY_VERIFY(test::allSettled(model));
     }
 
+    // The chosen PDF's thumbnail shows the first page's whole media box, turned as the page
+    // says; a crop box only decides what part of it carries the drawing.
+    void thumbnailShowsTheMediaBox_data()
+    {
+        QTest::addColumn<int>("rotate");
+        QTest::addColumn<QRectF>("cropBox");
+        QTest::addColumn<QPoint>("paper");   // blank paper of the media box
+        QTest::addColumn<QPoint>("drawn");  // inside the crop box
+        QTest::addColumn<QPoint>("outside"); // beyond the media box
+        // A square media box fits 96 × 96, centred: rows 18 to 113. Its lower half is red.
+        QTest::newRow("no crop box") << 0 << QRectF() << QPoint(48, 40) << QPoint(48, 100) << QPoint(48, 10);
+        QTest::newRow("lower half cropped") << 0 << QRectF(0, 0, 200, 100) << QPoint(48, 25) << QPoint(48, 100)
+                                            << QPoint(48, 10);
+        // Turned a quarter clockwise, the page's lower half is on the left.
+        QTest::newRow("quarter turn") << 90 << QRectF(0, 0, 200, 100) << QPoint(72, 66) << QPoint(24, 66)
+                                      << QPoint(48, 120);
+        QTest::newRow("half turn") << 180 << QRectF(0, 0, 200, 100) << QPoint(48, 100) << QPoint(48, 25)
+                                   << QPoint(48, 125);
+    }
+
+    void thumbnailShowsTheMediaBox()
+    {
+        QFETCH(int, rotate);
+        QFETCH(QRectF, cropBox);
+        QFETCH(QPoint, paper);
+        QFETCH(QPoint, drawn);
+        QFETCH(QPoint, outside);
+        PdfFixtures::Page page;
+        page.mediaBox = QRectF(0, 0, 200, 200);
+        page.cropBox = cropBox;
+        page.rotate = rotate;
+        page.fills = {{QRectF(0, 0, 200, 100), QColor(Qt::red)}};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fond.pdf"));
+        QVERIFY(test::writeBytes(path, PdfFixtures::makeRawPdf({page})));
+        auto harness = test::makeHarness();
+        AppModel& model = *harness.model;
+
+        model.loadBackgroundPDF(path);
+        QVERIFY(model.background());
+        const QImage thumbnail = model.background()->thumbnail;
+        QCOMPARE(thumbnail.size(), QSize(96, 132));
+        QCOMPARE(thumbnail.pixelColor(paper), QColor(Qt::white));
+        QCOMPARE(thumbnail.pixelColor(drawn), QColor(Qt::red));
+        QCOMPARE(qAlpha(thumbnail.pixel(outside)), 0);
+    }
+
     void loadsTheBackgroundPDF()
     {
         QTemporaryDir dir;

@@ -252,6 +252,12 @@ private slots:
             << QStringList{QStringLiteral("Les dimensions de page diffèrent de 2.5 pt sur 2 fichiers (tolérance : 2 pt). "
                                           "Les annotations risquent d'être décalées par rapport au nouveau fond.")}
             << QList<bool>{true};
+        // 597.25 against 595: the tie 2.25 is exactly representable and rounds to even.
+        QTest::newRow("a tie rounds as printf rounds it")
+            << Langue::francais << 1 << QList<int>{1, 1} << QList<double>{2.25, -2.25} << 0 << 0 << 0 << 0
+            << QStringList{QStringLiteral("Les dimensions de page diffèrent de 2.2 pt sur 2 fichiers (tolérance : 2 pt). "
+                                          "Les annotations risquent d'être décalées par rapport au nouveau fond.")}
+            << QList<bool>{true};
         QTest::newRow("a full stop in German")
             << Langue::allemand << 1 << QList<int>{1} << QList<double>{-3.4} << 0 << 0 << 0 << 0
             << QStringList{QStringLiteral("Die Seitenmaße weichen bei 1 Datei um 3.4 pt ab (Toleranz: 2 pt). Anmerkungen "
@@ -374,6 +380,7 @@ private slots:
         model.setDocuments({first, excluded, second});
         model.setBackground(backgroundOf(1));
         QSignalSpy processing(&model, &AppModel::isProcessingChanged);
+        const test::SystemLocale french(QLocale(QLocale::French, QLocale::France));
 
         model.startReplacement();
         QCOMPARE(checks.size(), 1);

@@ -140,8 +140,18 @@ private slots:
         QCOMPARE(BackupManager::existingBackups(path).size(), 1);
     }
 
+    // Whatever the library refuses to restore, its text is shown in an error dialog and the
+    // sheet stays open on the same request.
+    void failedRestoreKeepsTheSheet_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("backup removed") << QStringLiteral("removed");
+        QTest::newRow("backup replaced by a folder") << QStringLiteral("folder");
+    }
+
     void failedRestoreKeepsTheSheet()
     {
+        QFETCH(QString, failure);
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
         model.setLangue(Langue::anglais);
@@ -152,15 +162,17 @@ private slots:
         model.requestRestore(document);
         QVERIFY(model.restoreRequest());
         const RestoreRequest request = *model.restoreRequest();
-        // The backup vanishes between the listing and the restore.
+        // The backup changes between the listing and the restore.
         QVERIFY(QFile::remove(backup));
+        if (failure == QStringLiteral("folder"))
+            QVERIFY(QDir().mkdir(backup));
         QString libraryText;
         try {
             BackupManager::restore(backup, path);
         } catch (const GoodNotesError& error) {
-            libraryText = error.message();
+            libraryText = model.errorMessage(error);
         }
-        QVERIFY(libraryText.startsWith(QStringLiteral("Restauration impossible : ")));
+        QVERIFY(!libraryText.isEmpty());
 
         const QByteArray current = test::readBytes(path);
         test::StateLog log(model, document.id);

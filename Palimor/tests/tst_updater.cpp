@@ -1,5 +1,6 @@
 #include "FeedServer.h"
 #include "TestSettings.h"
+#include "UserSettings.h"
 #include "platform/Updater.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,12 @@ UpdateCheckResult check(Updater& updater)
     if (!finished.wait(10000))
         return {};
     return finished.constFirst().constFirst().value<UpdateCheckResult>();
+}
+
+// Makes this look like a later launch: the first one was two days ago.
+void launchedBefore()
+{
+    userSettings().setValue(QStringLiteral("SUFirstLaunchTime"), QDateTime::currentDateTimeUtc().addDays(-2));
 }
 
 } // namespace
@@ -205,10 +212,11 @@ private slots:
     {
         test::FeedServer server;
         server.respond(200, test::FeedServer::appcast({"1.0"}));
+        launchedBefore();
         Updater updater(server.url());
         QSignalSpy finished(&updater, &Updater::checkFinished);
         updater.startUpdater();
-        // Never checked: due at once.
+        // Never checked, first launched more than a day ago: due at once.
         QVERIFY(finished.wait(10000));
         QVERIFY(finished.constFirst().constFirst().value<UpdateCheckResult>().automatic);
         // Just checked: the next one is a day away.
@@ -220,6 +228,7 @@ private slots:
     {
         test::FeedServer server;
         server.respond(500, QByteArray("down"));
+        launchedBefore();
         Updater updater(server.url());
         QSignalSpy finished(&updater, &Updater::checkFinished);
         updater.startUpdater();
@@ -233,6 +242,7 @@ private slots:
     {
         test::FeedServer server;
         server.respond(200, test::FeedServer::appcast({"1.0"}));
+        launchedBefore();
         {
             Updater updater(server.url());
             QVERIFY(updater.automaticallyChecksForUpdates());
@@ -249,6 +259,177 @@ private slots:
         // Switching them on again makes the overdue check happen.
         updater.setAutomaticallyChecksForUpdates(true);
         QTRY_COMPARE(server.requestCount(), 1);
+    }
+
+    // Nothing is asked of the network at the first launch: the first automatic check comes
+    // one interval later. Checking by hand still works at once.
+    void theFirstLaunchDoesNotCheck()
+    {
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"2.0"}));
+        QVERIFY(!userSettings().value(QStringLiteral("SUFirstLaunchTime")).isValid());
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        QDateTime firstLaunch;
+        {
+            Updater updater(server.url());
+            updater.startUpdater();
+            firstLaunch = userSettings().value(QStringLiteral("SUFirstLaunchTime")).toDateTime();
+            QVERIFY(firstLaunch >= before);
+            QTest::qWait(500);
+            QCOMPARE(server.requestCount(), 0);
+        }
+        // The next launch keeps the date of the first one, and still waits.
+        Updater updater(server.url());
+        updater.startUpdater();
+        QCOMPARE(userSettings().value(QStringLiteral("SUFirstLaunchTime")).toDateTime(), firstLaunch);
+        QTest::qWait(300);
+        QCOMPARE(server.requestCount(), 0);
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::updateAvailable);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    // What a feed says is shown to the user only when it is a plain version.
+    void onlyPlainVersionsAreTaken_data()
+    {
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("version");
+        // Written twice by the feed (title and version), still within the size an appcast may have.
+        const QString huge(1500000, QLatin1Char('9'));
+        QTest::newRow("markup") << QStringList{QStringLiteral("<a href=\"https://example.invalid\">9.0</a>")}
+                                << Kind::failed << QString();
+        QTest::newRow("local image") << QStringList{QStringLiteral("<img src=\"file:///etc/x.png\">")} << Kind::failed
+                                     << QString();
+        QTest::newRow("huge") << QStringList{huge} << Kind::failed << QString();
+        QTest::newRow("bidi override") << QStringList{QStringLiteral("9.0\u202E1")} << Kind::failed << QString();
+        QTest::newRow("words") << QStringList{QStringLiteral("9.0 is out, download it now")} << Kind::failed << QString();
+        QTest::newRow("other digits") << QStringList{QStringLiteral("\u0669.\u0660")} << Kind::failed << QString();
+        QTest::newRow("the plain one among them")
+            << QStringList{QStringLiteral("<b>9.0</b>"), QStringLiteral("1.5.2"), huge} << Kind::updateAvailable
+            << QStringLiteral("1.5.2");
+    }
+
+    void onlyPlainVersionsAreTaken()
+    {
+        QFETCH(QStringList, versions);
+        QFETCH(Kind, kind);
+        QFETCH(QString, version);
+        QStringList escaped;
+        for (const QString& text : versions)
+            escaped.append(text.toHtmlEscaped());
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast(escaped));
+        Updater updater(server.url());
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, kind);
+        QCOMPARE(result.version, version);
+        if (kind == Kind::failed)
+            QCOMPARE(result.message, QStringLiteral("The update feed lists no version."));
+    }
+
+    void isAcceptableVersion_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("acceptable");
+        QTest::newRow("one number") << "2" << true;
+        QTest::newRow("dotted") << "1.10.2" << true;
+        QTest::newRow("longest") << QString(32, QLatin1Char('1')) << true;
+        QTest::newRow("too long") << QString(33, QLatin1Char('1')) << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("trailing dot") << "1.2." << false;
+        QTest::newRow("double dot") << "1..2" << false;
+        QTest::newRow("pre-release") << "2.0b1" << false;
+        QTest::newRow("line feed") << "1.2\n" << false;
+    }
+
+    void isAcceptableVersion()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, acceptable);
+        QCOMPARE(Updater::isAcceptableVersion(version), acceptable);
+    }
+
+    // Answers as servers give them: in chunks, after a redirection, with or without a length.
+    void readsTheWaysServersAnswer_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("redirect"); // 0: none
+        QTest::newRow("with its length") << false << 0;
+        QTest::newRow("in chunks") << true << 0;
+        QTest::newRow("moved") << false << 301;
+        QTest::newRow("found elsewhere, in chunks") << true << 302;
+        QTest::newRow("temporary redirect") << false << 307;
+    }
+
+    void readsTheWaysServersAnswer()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(int, redirect);
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"1.3", "1.6.1", "1.5"}));
+        server.setChunked(chunked);
+        test::FeedServer mover;
+        mover.redirect(redirect, server.url());
+        Updater updater(redirect ? mover.url() : server.url());
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::updateAvailable);
+        QCOMPARE(result.version, QStringLiteral("1.6.1"));
+        QCOMPARE(server.requestCount(), 1);
+        QCOMPARE(mover.requestCount(), redirect ? 1 : 0);
+    }
+
+    // A server that never finishes answering does not keep the check going: it ends at its
+    // deadline, and another check can start.
+    void aTrickleEndsAtTheDeadline()
+    {
+        test::FeedServer server;
+        server.trickle(100);
+        Updater updater(server.url());
+        updater.setCheckDeadline(std::chrono::milliseconds(1500));
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::failed);
+        QCOMPARE(result.message,
+                 QStringLiteral("The update feed could not be downloaded: the server took too long to answer."));
+        QVERIFY(updater.canCheckForUpdates());
+        QVERIFY(server.bytesSent() > 0);
+    }
+
+    // The size cap holds as the bytes arrive: an endless answer is cut near 4 MB.
+    void anEndlessFeedIsCut()
+    {
+        test::FeedServer server;
+        server.endless();
+        Updater updater(server.url());
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::failed);
+        QCOMPARE(result.message, QStringLiteral("The update feed is too large to be an appcast."));
+        QVERIFY(updater.canCheckForUpdates());
+        // 4 MB read, plus what the server had queued in its own buffers.
+        QVERIFY2(server.bytesSent() < 8 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+    }
+
+    // The request carries the installed version and nothing else about the user (no
+    // language, no cookies).
+    void theRequestSaysOnlyTheVersion()
+    {
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"1.0"}));
+        Updater updater(server.url());
+        QCOMPARE(check(updater).kind, Kind::upToDate);
+        QCOMPARE(server.requestCount(), 1);
+        const QList<QByteArray> lines = server.requests().constFirst().split('\n');
+        QList<QByteArray> trimmed;
+        for (const QByteArray& line : lines)
+            trimmed.append(line.trimmed());
+        QCOMPARE(trimmed, (QList<QByteArray>{"GET /palimor/appcast.xml HTTP/1.1",
+                                             "Host: 127.0.0.1:" + QByteArray::number(server.url().port()),
+                                             "User-Agent: Palimor/1.4.0", "Connection: close"}));
     }
 };
 

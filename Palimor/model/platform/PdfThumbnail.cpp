@@ -1,43 +1,78 @@
 #include "PdfThumbnail.h"
 
-#include "PdfForms.h"
-
-#include <poppler-qt6.h>
+#include "palimor/PdfDocument.h"
 
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace palimor {
+
+namespace {
+
+// `rect`, given in the unrotated page's image coordinates (x right, y down) within a page of
+// `page` size, as it lies once the page is turned clockwise by `rotation` degrees.
+QRectF rotated(const QRectF& rect, const QSizeF& page, int rotation)
+{
+    switch (rotation) {
+    case 90:
+        return QRectF(page.height() - rect.bottom(), rect.left(), rect.height(), rect.width());
+    case 180:
+        return QRectF(page.width() - rect.right(), page.height() - rect.bottom(), rect.width(), rect.height());
+    case 270:
+        return QRectF(rect.top(), page.width() - rect.right(), rect.height(), rect.width());
+    default:
+        return rect;
+    }
+}
+
+} // namespace
 
 QImage firstPageThumbnail(const QByteArray& pdf, const QSize& size)
 {
     if (size.isEmpty())
         return QImage();
-    const std::shared_ptr<Poppler::Document> document = openPdfDocument(pdf);
+    const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(pdf);
     if (!document)
         return QImage();
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    const std::unique_ptr<Poppler::Page> page = document->page(0);
+    const std::optional<PdfPage> page = document->page(0);
     if (!page)
         return QImage();
-    const QSizeF points = page->pageSizeF();
-    if (points.width() <= 0 || points.height() <= 0)
-        return QImage();
 
-    const double scale = std::min(size.width() / points.width(), size.height() / points.height());
-    const QImage rendered = page->renderToImage(72.0 * scale, 72.0 * scale);
+    // The thumbnail shows the whole media box. The renderer draws only the crop box (which
+    // never reaches beyond the media box), so the media box is laid down as blank paper and
+    // the crop box drawn into its place on it.
+    const QRectF media = page->mediaBox().normalized();
+    if (!(media.width() > 0) || !(media.height() > 0))
+        return QImage();
+    QRectF crop = page->cropBox().normalized().intersected(media);
+    if (crop.isEmpty())
+        crop = media;
+    const int rotation = page->rotation();
+    const bool quarterTurn = rotation % 180 != 0;
+    const QSizeF shown = quarterTurn ? media.size().transposed() : media.size();
+
+    const double scale = std::min(size.width() / shown.width(), size.height() / shown.height());
+    const QSizeF paperSize = shown * scale;
+    const QPointF origin((size.width() - paperSize.width()) / 2, (size.height() - paperSize.height()) / 2);
+    // The crop box within the media box: PDF space has its origin at the bottom left.
+    const QRectF cropInPage(crop.left() - media.left(), media.bottom() - crop.bottom(), crop.width(), crop.height());
+    const QRectF cropShown = rotated(cropInPage, media.size(), rotation);
+    const QRectF target(origin + cropShown.topLeft() * scale, cropShown.size() * scale);
+
+    const QRect pixels = target.toAlignedRect().intersected(QRect(QPoint(0, 0), size));
+    if (pixels.isEmpty())
+        return QImage();
+    const QImage rendered = page->render(pixels.width(), pixels.height());
     if (rendered.isNull())
         return QImage();
 
     QImage thumbnail(size, QImage::Format_ARGB32_Premultiplied);
     thumbnail.fill(Qt::transparent);
     QPainter painter(&thumbnail);
-    const QImage fitted = rendered.size().boundedTo(size) == rendered.size()
-        ? rendered
-        : rendered.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    painter.drawImage((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2, fitted);
+    painter.fillRect(QRectF(origin, paperSize), Qt::white);
+    painter.drawImage(pixels.topLeft(), rendered);
     painter.end();
     return thumbnail;
 }

@@ -3,14 +3,16 @@
 #include "UserSettings.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSslSocket>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -21,12 +23,17 @@ namespace {
 
 const QString automaticChecksKey = QStringLiteral("SUEnableAutomaticChecks");
 const QString lastCheckKey = QStringLiteral("SULastCheckTime");
+const QString firstLaunchKey = QStringLiteral("SUFirstLaunchTime");
 const QString sparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
 
 constexpr qint64 checkInterval = 24 * 60 * 60 * 1000; // one day, in milliseconds
-constexpr int transferTimeout = 30 * 1000;
 // An appcast lists a few releases; anything far larger is not one and is not read whole.
 constexpr qint64 maximumFeedSize = 4 * 1024 * 1024;
+// The status line and header lines of an answer.
+constexpr qint64 maximumHeadSize = 64 * 1024;
+constexpr int maximumRedirects = 5;
+// "1.10.2": room for any real version, none for a sentence.
+constexpr qsizetype maximumVersionLength = 32;
 
 // A system message ready to be followed by our own full stop.
 QString withoutFullStop(QString text)
@@ -64,8 +71,7 @@ std::variant<Offer, Problem> newestOffer(const QByteArray& feed)
             if (!sawRoot) {
                 sawRoot = true;
                 if (xml.name() != QLatin1String("rss"))
-                    return Problem{QStringLiteral("The update feed is not an appcast (its root element is <%1>).")
-                                       .arg(xml.qualifiedName().toString())};
+                    return Problem{QStringLiteral("The update feed is not an appcast.")};
                 continue;
             }
             if (xml.name() == QLatin1String("item") && xml.namespaceUri().isEmpty()) {
@@ -89,7 +95,8 @@ std::variant<Offer, Problem> newestOffer(const QByteArray& feed)
                    && xml.namespaceUri().isEmpty()) {
             inItem = false;
             const QString offered = shortVersion.isEmpty() ? version : shortVersion;
-            if (!offered.isEmpty()
+            // Anything but a plain version is ignored: it would be shown to the user.
+            if (Updater::isAcceptableVersion(offered)
                 && (!newest || Updater::compareVersions(offered, newest->version) > 0))
                 newest = Offer{offered};
         }
@@ -126,6 +133,314 @@ Component splitComponent(const QString& part)
 
 } // namespace
 
+// One GET of the feed over a socket of its own. Qt's HTTP stack adds headers of its own
+// (the system's languages among them); this sends the request line, the host, the
+// User-Agent with the installed version, and "Connection: close", nothing more. The body is
+// counted as it arrives and the transfer cut once it passes the size an appcast can have;
+// the whole exchange, redirects included, has one deadline.
+class Updater::Download : public QObject {
+public:
+    using Done = std::function<void(const QByteArray& feed, const QString& failure)>;
+
+    Download(const QUrl& url, std::chrono::milliseconds deadline, Done done, QObject* parent)
+        : QObject(parent)
+        , m_done(std::move(done))
+    {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("the server took too long to answer")); });
+        m_deadline.start(deadline);
+        // Always reported on a later turn of the event loop.
+        QMetaObject::invokeMethod(this, [this, url] { request(url); }, Qt::QueuedConnection);
+    }
+
+    ~Download() override { closeSocket(); }
+
+private:
+    enum class Phase { head, body, chunkSize, chunkData, chunkEnd, trailer, done };
+
+    void request(const QUrl& url)
+    {
+        closeSocket();
+        m_url = url;
+        m_buffer.clear();
+        m_body.clear();
+        m_received = 0;
+        m_phase = Phase::head;
+        m_contentLength = -1;
+        m_chunked = false;
+
+        const QString scheme = url.scheme().toLower();
+        if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+            fail(QStringLiteral("the address is not an http or https address"));
+            return;
+        }
+        const bool secure = scheme == QLatin1String("https");
+        if (secure && !QSslSocket::supportsSsl()) {
+            fail(QStringLiteral("secure connections are not available"));
+            return;
+        }
+        m_socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
+        // Qt keeps no more than this in memory for us; the rest waits in the system's buffers.
+        m_socket->setReadBufferSize(64 * 1024);
+        connect(m_socket, &QTcpSocket::readyRead, this, &Download::readAvailable);
+        connect(m_socket, &QTcpSocket::disconnected, this, &Download::closed);
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                return; // the end of the answer, told by `disconnected`
+            fail(withoutFullStop(m_socket->errorString()));
+        });
+        const quint16 port = quint16(url.port(secure ? 443 : 80));
+        if (secure) {
+            auto* socket = static_cast<QSslSocket*>(m_socket);
+            connect(socket, &QSslSocket::encrypted, this, &Download::sendRequest);
+            socket->connectToHostEncrypted(url.host(), port);
+        } else {
+            connect(m_socket, &QTcpSocket::connected, this, &Download::sendRequest);
+            m_socket->connectToHost(url.host(), port);
+        }
+    }
+
+    void sendRequest()
+    {
+        QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
+        if (target.isEmpty())
+            target = "/";
+        if (m_url.hasQuery())
+            target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
+        QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        if (m_url.port() != -1 && m_url.port() != (secure ? 443 : 80))
+            host += ':' + QByteArray::number(m_url.port());
+        const QByteArray userAgent = "Palimor/" + QCoreApplication::applicationVersion().toLatin1();
+        m_socket->write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + userAgent
+                        + "\r\nConnection: close\r\n\r\n");
+    }
+
+    void readAvailable()
+    {
+        while (m_socket && m_phase != Phase::done) {
+            const QByteArray bytes = m_socket->read(64 * 1024);
+            if (bytes.isEmpty())
+                return;
+            m_received += bytes.size();
+            // Counted as the bytes come in: an endless answer is cut here, not at its end.
+            if (m_received > maximumFeedSize + maximumHeadSize) {
+                fail(QStringLiteral("too large"));
+                return;
+            }
+            m_buffer += bytes;
+            if (!parse())
+                return;
+        }
+    }
+
+    // Takes what the buffer holds; false once the download has ended.
+    bool parse()
+    {
+        while (true) {
+            switch (m_phase) {
+            case Phase::head: {
+                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    if (m_buffer.size() > maximumHeadSize)
+                        return fail(QStringLiteral("the server's answer is malformed"));
+                    return true;
+                }
+                const QByteArray head = m_buffer.left(end);
+                m_buffer.remove(0, end + 4);
+                if (!readHead(head))
+                    return false;
+                break;
+            }
+            case Phase::body:
+                m_body += m_buffer;
+                m_buffer.clear();
+                if (m_body.size() > maximumFeedSize)
+                    return fail(QStringLiteral("too large"));
+                if (m_contentLength >= 0 && m_body.size() >= m_contentLength) {
+                    m_body.truncate(m_contentLength);
+                    return succeed();
+                }
+                return true;
+            case Phase::chunkSize: {
+                const qsizetype end = m_buffer.indexOf("\r\n");
+                if (end < 0) {
+                    if (m_buffer.size() > 1024)
+                        return fail(QStringLiteral("the server's answer is malformed"));
+                    return true;
+                }
+                QByteArray line = m_buffer.left(end);
+                m_buffer.remove(0, end + 2);
+                if (const qsizetype extension = line.indexOf(';'); extension >= 0)
+                    line.truncate(extension);
+                bool ok = false;
+                m_chunkLeft = line.trimmed().toLongLong(&ok, 16);
+                if (!ok || m_chunkLeft < 0)
+                    return fail(QStringLiteral("the server's answer is malformed"));
+                if (m_body.size() + m_chunkLeft > maximumFeedSize)
+                    return fail(QStringLiteral("too large"));
+                m_phase = m_chunkLeft == 0 ? Phase::trailer : Phase::chunkData;
+                break;
+            }
+            case Phase::chunkData: {
+                const qsizetype take = qsizetype(std::min<qint64>(m_chunkLeft, m_buffer.size()));
+                m_body += m_buffer.left(take);
+                m_buffer.remove(0, take);
+                m_chunkLeft -= take;
+                if (m_chunkLeft > 0)
+                    return true;
+                m_phase = Phase::chunkEnd;
+                break;
+            }
+            case Phase::chunkEnd:
+                if (m_buffer.size() < 2)
+                    return true;
+                if (!m_buffer.startsWith("\r\n"))
+                    return fail(QStringLiteral("the server's answer is malformed"));
+                m_buffer.remove(0, 2);
+                m_phase = Phase::chunkSize;
+                break;
+            case Phase::trailer: {
+                // Trailer lines, if any, end with an empty line.
+                const qsizetype end = m_buffer.indexOf("\r\n");
+                if (end < 0)
+                    return true;
+                const bool last = end == 0;
+                m_buffer.remove(0, end + 2);
+                if (last)
+                    return succeed();
+                break;
+            }
+            case Phase::done:
+                return false;
+            }
+        }
+    }
+
+    bool readHead(const QByteArray& head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> status = lines.constFirst().trimmed().split(' ');
+        bool ok = false;
+        const int code = status.size() >= 2 && status.at(0).startsWith("HTTP/1.") ? status.at(1).toInt(&ok) : 0;
+        if (!ok)
+            return fail(QStringLiteral("the server's answer is malformed"));
+        QByteArray location;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                const qint64 length = value.toLongLong(&ok);
+                m_contentLength = ok && length >= 0 ? length : -1;
+            } else if (name == "transfer-encoding")
+                m_chunked = value.toLower().contains("chunked");
+            else if (name == "location")
+                location = value;
+        }
+
+        if (code >= 300 && code < 400 && !location.isEmpty()) {
+            const QUrl next = m_url.resolved(QUrl::fromEncoded(location));
+            if (--m_redirectsLeft < 0)
+                return fail(QStringLiteral("the server redirects too many times"));
+            // The address was chosen as a secure one; it stays one.
+            if (m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+                return fail(QStringLiteral("the server redirects to an address that is not secure"));
+            QMetaObject::invokeMethod(this, [this, next] { request(next); }, Qt::QueuedConnection);
+            closeSocket();
+            m_phase = Phase::done;
+            return false;
+        }
+        if (code < 200 || code >= 300)
+            return fail(QStringLiteral("the server answered %1").arg(code));
+        if (m_contentLength > maximumFeedSize)
+            return fail(QStringLiteral("too large"));
+        if (m_chunked) {
+            m_phase = Phase::chunkSize;
+        } else {
+            m_phase = Phase::body;
+            if (m_contentLength == 0)
+                return succeed();
+        }
+        return true;
+    }
+
+    void closed()
+    {
+        if (m_phase == Phase::done)
+            return;
+        // Whatever is still buffered is part of the answer.
+        if (m_socket) {
+            const QByteArray rest = m_socket->readAll();
+            m_received += rest.size();
+            m_buffer += rest;
+            if (m_received > maximumFeedSize + maximumHeadSize) {
+                fail(QStringLiteral("too large"));
+                return;
+            }
+            if (!parse())
+                return;
+        }
+        // Without a length, the answer ends with the connection.
+        if (m_phase == Phase::body && m_contentLength < 0 && !m_chunked)
+            succeed();
+        else
+            fail(QStringLiteral("the connection closed before the whole feed arrived"));
+    }
+
+    bool succeed()
+    {
+        finish(m_body, QString());
+        return false;
+    }
+
+    bool fail(const QString& why)
+    {
+        finish(QByteArray(), why);
+        return false;
+    }
+
+    void finish(const QByteArray& feed, const QString& failure)
+    {
+        if (!m_done)
+            return;
+        m_phase = Phase::done;
+        m_deadline.stop();
+        closeSocket();
+        if (Done done = std::exchange(m_done, nullptr))
+            done(feed, failure);
+    }
+
+    void closeSocket()
+    {
+        if (!m_socket)
+            return;
+        QTcpSocket* socket = std::exchange(m_socket, nullptr);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    Done m_done;
+    QTimer m_deadline;
+    QUrl m_url;
+    QTcpSocket* m_socket = nullptr;
+    QByteArray m_buffer;
+    QByteArray m_body;
+    qint64 m_received = 0;
+    qint64 m_contentLength = -1;
+    qint64 m_chunkLeft = 0;
+    bool m_chunked = false;
+    int m_redirectsLeft = maximumRedirects;
+    Phase m_phase = Phase::head;
+};
+
 QUrl Updater::configuredFeedURL()
 {
     return QUrl(QStringLiteral(PALIMOR_UPDATE_FEED_URL));
@@ -151,15 +466,15 @@ Updater::Updater(const QUrl& feedURL, QObject* parent)
 
 Updater::~Updater()
 {
-    if (m_reply) {
-        disconnect(m_reply, nullptr, this, nullptr);
-        m_reply->abort();
-    }
+    // The download goes with its parent, without reporting.
+    delete std::exchange(m_download, nullptr);
 }
 
 void Updater::startUpdater()
 {
     m_started = true;
+    if (!userSettings().value(firstLaunchKey).toDateTime().isValid())
+        userSettings().setValue(firstLaunchKey, QDateTime::currentDateTimeUtc());
     scheduleNextCheck();
 }
 
@@ -196,49 +511,32 @@ void Updater::startCheck(bool automatic)
 {
     if (!canCheckForUpdates())
         return;
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
 
     m_currentIsAutomatic = automatic;
     m_lastAttempt = QDateTime::currentDateTimeUtc();
     m_schedule.stop();
     setChecking(true);
-
-    QNetworkRequest request(m_feedURL);
-    request.setTransferTimeout(transferTimeout);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // The installed version is the one thing the server learns.
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("Palimor/%1").arg(QCoreApplication::applicationVersion()));
-    m_reply = m_network->get(request);
-    m_feedTooLarge = false;
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > maximumFeedSize && m_reply) {
-            m_feedTooLarge = true;
-            m_reply->abort();
-        }
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &Updater::replyFinished);
+    m_download = new Download(m_feedURL, m_deadline,
+                              [this](const QByteArray& feed, const QString& failure) { downloadFinished(feed, failure); },
+                              this);
 }
 
-void Updater::replyFinished()
+void Updater::downloadFinished(const QByteArray& feed, const QString& failure)
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
-    reply->deleteLater();
+    if (m_download) {
+        m_download->deleteLater();
+        m_download = nullptr;
+    }
 
     UpdateCheckResult result;
     result.automatic = m_currentIsAutomatic;
     result.kind = UpdateCheckResult::Kind::failed;
-    if (m_feedTooLarge) {
+    if (failure == QLatin1String("too large")) {
         result.message = QStringLiteral("The update feed is too large to be an appcast.");
-    } else if (reply->error() != QNetworkReply::NoError) {
-        result.message = QStringLiteral("The update feed could not be downloaded: %1.")
-                             .arg(withoutFullStop(reply->errorString()));
+    } else if (!failure.isEmpty()) {
+        result.message = QStringLiteral("The update feed could not be downloaded: %1.").arg(failure);
     } else {
-        const auto offer = newestOffer(reply->readAll());
+        const auto offer = newestOffer(feed);
         if (const Problem* problem = std::get_if<Problem>(&offer)) {
             result.message = problem->message;
         } else {
@@ -275,10 +573,13 @@ void Updater::scheduleNextCheck()
     QDateTime reference = lastUpdateCheckDate();
     if (m_lastAttempt.isValid() && (!reference.isValid() || m_lastAttempt > reference))
         reference = m_lastAttempt;
-    qint64 delay = 0;
-    if (reference.isValid())
-        delay = std::clamp(QDateTime::currentDateTimeUtc().msecsTo(reference.addMSecs(checkInterval)),
-                           qint64(0), checkInterval);
+    // Never checked: one interval after the first launch, as update frameworks do.
+    if (!reference.isValid())
+        reference = userSettings().value(firstLaunchKey).toDateTime();
+    if (!reference.isValid())
+        reference = QDateTime::currentDateTimeUtc();
+    const qint64 delay = std::clamp(QDateTime::currentDateTimeUtc().msecsTo(reference.addMSecs(checkInterval)),
+                                    qint64(0), checkInterval);
     m_schedule.start(std::chrono::milliseconds(delay));
 }
 
@@ -290,6 +591,12 @@ void Updater::setChecking(bool checking)
     m_checking = checking;
     if (could != canCheckForUpdates())
         emit canCheckForUpdatesChanged();
+}
+
+bool Updater::isAcceptableVersion(const QString& version)
+{
+    static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+)*")));
+    return !version.isEmpty() && version.size() <= maximumVersionLength && plain.match(version).hasMatch();
 }
 
 int Updater::compareVersions(const QString& a, const QString& b)

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <chrono>
+
 
 namespace palimor {
 
@@ -38,6 +38,7 @@ public:
 // The application's software updater: reads an appcast (an RSS feed whose items carry
 // sparkle:version / sparkle:shortVersionString, as elements or as enclosure attributes) and
 // tells whether it offers a version newer than the running one (the application version).
+// The request carries the installed version (in its User-Agent) and nothing else.
 // An item's short version string is what is compared; its version serves when it has none. The automatic-check setting
 // and the date of the last successful check are kept in the user settings. While the
 // updater is started and automatic checks are on, it checks once a day.
@@ -62,7 +63,9 @@ public:
 
     QUrl feedURL() const { return m_feedURL; }
 
-    // Begins the daily schedule (the first check is due a day after the last one).
+    // Begins the daily schedule: a check is due a day after the last one, and the very first
+    // a day after the first launch (remembered in the settings), so that nothing is asked of
+    // the network before the user has had a chance to see the setting.
     void startUpdater();
 
     // False while a check runs and when there is no feed.
@@ -76,6 +79,13 @@ public:
 
     // Negative, zero or positive as dotted version `a` is older than, equal to or newer than `b`.
     static int compareVersions(const QString& a, const QString& b);
+    // Whether a feed's version text is one this updater takes: digits and dots only
+    // ("1.10.2"), of a bounded length. Anything else in a feed is not shown to anyone.
+    static bool isAcceptableVersion(const QString& version);
+
+    // How long a whole check may take, from the request to the last byte of the feed.
+    std::chrono::milliseconds checkDeadline() const { return m_deadline; }
+    void setCheckDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
 
 public slots:
     // Checks now; does nothing when no check can start.
@@ -89,18 +99,19 @@ signals:
     void checkFinished(const palimor::UpdateCheckResult& result);
 
 private:
+    class Download;
+
     void startCheck(bool automatic);
-    void replyFinished();
+    void downloadFinished(const QByteArray& feed, const QString& failure);
     void finish(const UpdateCheckResult& result);
     void scheduleNextCheck();
     void setChecking(bool checking);
 
     QUrl m_feedURL;
-    QNetworkAccessManager* m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    Download* m_download = nullptr; // a child while a check runs
+    std::chrono::milliseconds m_deadline = std::chrono::seconds(60);
     bool m_checking = false;
     bool m_currentIsAutomatic = false;
-    bool m_feedTooLarge = false;
     bool m_started = false;
     QDateTime m_lastAttempt;
     QTimer m_schedule;

@@ -169,6 +169,37 @@ TestCase {
         compare(fixture.ids(), [ids[1]])
     }
 
+    // While a replacement changes a document, its restore and edit actions are off, in the
+    // row and in its menu; they come back once it is over.
+    function test_busyDocumentRefusesRestoreAndEdit() {
+        const document = fixture.writeDocument("Occupe.goodnotes")
+        verify(fixture.writeBackup(document))
+        addDocuments([document])
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Nouveau.pdf", 1, false)))
+        const menu = findChild(row(0), "rowContextMenu")
+        verify(part(0, "restoreButton").enabled)
+        verify(menu.itemAt(0).enabled)
+        verify(menu.itemAt(5).enabled)
+
+        fixture.holdReplacements()
+        app.startReplacement()
+        tryVerify(() => fixture.replacementHeld(), 15000)
+        tryVerify(() => !part(0, "restoreButton").enabled)
+        verify(!part(0, "editButton").enabled)
+        verify(!menu.itemAt(0).enabled)
+        verify(!menu.itemAt(5).enabled)
+        // Extracting only reads the document.
+        verify(menu.itemAt(2).enabled)
+
+        fixture.releaseReplacements()
+        tryVerify(() => app.showingResults, 15000)
+        verify(part(0, "restoreButton").enabled)
+        verify(part(0, "editButton").enabled)
+        verify(menu.itemAt(0).enabled)
+        verify(menu.itemAt(5).enabled)
+        app.showingResults = false
+    }
+
     function test_watchPill() {
         const id = addDocuments([fixture.writeDocument("Surveille.goodnotes")])[0]
         fixture.watch(id, 0)

@@ -1,6 +1,7 @@
 #include "AppBridge.h"
 #include "AppModel.h"
 #include "FeedServer.h"
+#include "ReplacementHold.h"
 #include "SheetsSetup.h"
 #include "TestDoubles.h"
 #include "TestSettings.h"
@@ -222,6 +223,11 @@ public:
     Q_INVOKABLE QStringList opened() const { return m_workspace->opened; }
     Q_INVOKABLE int savePanelCount() const { return int(m_panels->saveRequests.size()); }
 
+    // Replacements of the document library stop before their swap until released.
+    Q_INVOKABLE void holdReplacements() { m_hold = std::make_unique<test::ReplacementHold>(8); }
+    Q_INVOKABLE bool replacementHeld() const { return m_hold && m_hold->held(); }
+    Q_INVOKABLE void releaseReplacements() { m_hold.reset(); }
+
     Q_INVOKABLE void holdFeed(bool held) { m_feed->setHeld(held); }
     Q_INVOKABLE void releaseFeed() { m_feed->release(); }
 
@@ -262,6 +268,7 @@ public:
     // Back to an empty application in English with nothing asked.
     Q_INVOKABLE void reset()
     {
+        releaseReplacements();
         setRun(false, 0, 0);
         m_model->clearAll();
         m_model->setAttachmentChoice(std::nullopt);
@@ -287,6 +294,7 @@ private:
     test::RecordingWorkspace* m_workspace;
     test::FeedServer* m_feed;
     QString m_folder;
+    std::unique_ptr<test::ReplacementHold> m_hold;
 };
 
 // A fresh model for every test file: scripted panels, a recording workspace and an update

@@ -1,6 +1,7 @@
 #include "FeedServer.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -25,6 +26,30 @@ void FeedServer::respond(int status, const QByteArray& body)
 {
     m_status = status;
     m_body = body;
+}
+
+void FeedServer::redirect(int status, const QUrl& to)
+{
+    m_status = status;
+    m_redirect = to;
+}
+
+void FeedServer::trickle(int intervalMs)
+{
+    m_mode = Mode::trickle;
+    m_interval = intervalMs;
+}
+
+void FeedServer::endless()
+{
+    m_mode = Mode::endless;
+}
+
+void FeedServer::send(QTcpSocket* socket, const QByteArray& bytes)
+{
+    const qint64 written = socket->write(bytes);
+    if (written > 0)
+        m_sent += written;
 }
 
 void FeedServer::setHeld(bool held)
@@ -64,11 +89,41 @@ void FeedServer::serve(QTcpSocket* socket)
 
 void FeedServer::answer(QTcpSocket* socket)
 {
+    if (m_mode == Mode::trickle) {
+        send(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: 1000000\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket] { send(socket, "<"); });
+        timer->start(m_interval);
+        return;
+    }
+    if (m_mode == Mode::endless) {
+        send(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, ' ') + "\r\n";
+        // Keeps a little ahead of the reader, as long as it reads.
+        const auto feed = [this, socket, chunk] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+                send(socket, chunk);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        feed();
+        return;
+    }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(m_status)
         + (m_status == 200 ? " OK" : " Failure") + "\r\n"
-        + "Content-Type: application/rss+xml\r\n"
-        + "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n"
-        + "Connection: close\r\n\r\n" + m_body;
+        + "Content-Type: application/rss+xml\r\n";
+    if (m_redirect.isValid())
+        response += "Location: " + m_redirect.toEncoded() + "\r\n";
+    if (m_chunked) {
+        response += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        for (qsizetype at = 0; at < m_body.size(); at += 100) {
+            const QByteArray chunk = m_body.mid(at, 100);
+            response += QByteArray::number(chunk.size(), 16) + ";part=1\r\n" + chunk + "\r\n";
+        }
+        response += "0\r\nX-Trailer: end\r\n\r\n";
+    } else {
+        response += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n"
+            + "Connection: close\r\n\r\n" + m_body;
+    }
     socket->write(response);
     socket->disconnectFromHost();
 }

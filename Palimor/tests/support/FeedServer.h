@@ -20,6 +20,17 @@ public:
 
     QUrl url() const;
     void respond(int status, const QByteArray& body);
+    // Sends the body in small chunks (chunked transfer coding) instead of with its length.
+    void setChunked(bool chunked) { m_chunked = chunked; }
+    // Answers every request with a redirection to `to` instead.
+    void redirect(int status, const QUrl& to);
+    // Instead of a whole answer: the head of one announcing a large feed, then its body one
+    // byte every `intervalMs`, for ever.
+    void trickle(int intervalMs);
+    // Instead of a whole answer: a chunked one whose chunks never end.
+    void endless();
+    // Bytes handed to the sockets so far, heads included.
+    qint64 bytesSent() const { return m_sent; }
     void setHeld(bool held);
     void release();
 
@@ -37,7 +48,16 @@ private:
     void serve(QTcpSocket* socket);
     void answer(QTcpSocket* socket);
 
+    enum class Mode { whole, trickle, endless };
+
+    void send(QTcpSocket* socket, const QByteArray& bytes);
+
     QTcpServer m_server;
+    Mode m_mode = Mode::whole;
+    bool m_chunked = false;
+    QUrl m_redirect;
+    int m_interval = 0;
+    qint64 m_sent = 0;
     int m_status = 200;
     QByteArray m_body;
     bool m_held = false;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,18 @@ bool addAndAnalyse(AppModel& model, const QStringList& paths);
 // The committed fillable form (tests/fixtures/form.pdf, made by make-form.sh): one A4 page,
 // seven widgets.
 QByteArray formPdf();
+
+// Makes `locale` the system's locale (QLocale's default) while it lives.
+class SystemLocale {
+public:
+    explicit SystemLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~SystemLocale() { QLocale::setDefault(m_before); }
+    SystemLocale(const SystemLocale&) = delete;
+    SystemLocale& operator=(const SystemLocale&) = delete;
+
+private:
+    QLocale m_before;
+};
 
 // The states one document goes through, from the list's changes, each change of kind once.
 class StateLog : public QObject {
