@@ -827,6 +827,23 @@ void TestFileServices::lockIsHeldAcrossProcesses()
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
 
+    // The process that will wait is started first: a child forked while the lock is held would
+    // share the holder's descriptor, and with it the lock.
+    int go[2], report[2];
+    QCOMPARE(::pipe(go), 0);
+    QCOMPARE(::pipe(report), 0);
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1)
+            ::_exit(1);
+        const FileServices::FileLock theirs(document);
+        const ino_t inode = theirs.identity() ? theirs.identity()->inode : 0;
+        ::_exit(::write(report[1], &inode, sizeof inode) == ssize_t(sizeof inode) ? 0 : 1);
+    }
+    ::close(go[0]);
+    ::close(report[1]);
+
     QCOMPARE(othersMayLock(), 1);
     std::optional<FileServices::FileLock> lock;
     lock.emplace(document);
@@ -835,16 +852,8 @@ void TestFileServices::lockIsHeldAcrossProcesses()
 
     // The holder puts a new file in the document's place, then lets go: a process that waited
     // meanwhile ends up holding the new file, not the one that left.
-    int report[2];
-    QCOMPARE(::pipe(report), 0);
-    const pid_t waiter = ::fork();
-    if (waiter == 0) {
-        const FileServices::FileLock theirs(document);
-        const ino_t inode = theirs.identity() ? theirs.identity()->inode : 0;
-        ::write(report[1], &inode, sizeof inode);
-        ::_exit(0);
-    }
-    ::close(report[1]);
+    QCOMPARE(::write(go[1], "g", 1), ssize_t(1));
+    ::close(go[1]);
     writeBytes(dir.filePath(QStringLiteral("saving")), "second");
     QCOMPARE(::rename(encoded(dir.filePath(QStringLiteral("saving"))).constData(), encoded(document).constData()), 0);
     lock.reset();
