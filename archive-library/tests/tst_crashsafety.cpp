@@ -326,7 +326,9 @@ private slots:
             const Run run = prepare();
             const Child child = spawn(run, 0, failSwap);
             QVERIFY(awaitStart(child));
-            ::usleep(useconds_t(random.bounded(quint64(duration) * 11 / 10 + 1)));
+            // Up to twice the measured time: both outcomes keep occurring when the machine runs
+            // the replacements slower (or faster) than it did while measuring.
+            ::usleep(useconds_t(random.bounded(quint64(duration) * 2 + 1)));
             kill(child);
             bool replaced = false;
             verifyState(run, &replaced);
