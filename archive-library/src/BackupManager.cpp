@@ -1,10 +1,12 @@
 #include "palimor/BackupManager.h"
 
+#include "palimor/ApercuFinder.h"
 #include "palimor/ByteCount.h"
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesError.h"
 
 #include "ReplacementHooks.h"
+#include "platform/ZipReader.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -123,6 +125,19 @@ QString abbreviatedDateFormat(const QLocale& locale)
     return format.trimmed();
 }
 
+// Whether the file reads back as a whole archive: its directory, and every entry's content
+// against its recorded size and CRC.
+bool readsBackWhole(const QString& path)
+{
+    const std::unique_ptr<ZipReader> reader = ZipReader::open(path);
+    if (!reader)
+        return false;
+    const QList<ZipEntry>& entries = reader->entries();
+    return reader->forEachEntry([&entries](const ZipReader& in, qsizetype i) {
+        return in.extract(entries[i], [](const char*, qsizetype) { return true; });
+    });
+}
+
 } // namespace
 
 // BackupInfo
@@ -149,9 +164,12 @@ QString BackupInfo::dateLabel() const
 
 namespace BackupManager {
 
+// A document reached through a symbolic link is the file the link points to: its backups lie
+// beside that file.
+
 QString plannedBackupURL(const QString& forDoc)
 {
-    const DocumentName doc = split(forDoc);
+    const DocumentName doc = split(FileServices::resolvedPath(forDoc));
     for (qint64 number = 1;; ++number) {
         const QString candidate = inFolder(doc.folder, backupName(doc, number));
         if (!FileServices::fileExists(candidate))
@@ -161,15 +179,16 @@ QString plannedBackupURL(const QString& forDoc)
 
 QString createBackup(const QString& of)
 {
-    const QString target = plannedBackupURL(of);
+    const QString document = FileServices::resolvedPath(of);
+    const QString target = plannedBackupURL(document);
     try {
-        FileServices::copyItem(of, target);
+        FileServices::copyItem(document, target);
     } catch (const FileServices::FileError& error) {
         throw GoodNotesError::erreurSysteme(QStringLiteral("Création de la sauvegarde impossible : ")
                                             + error.description());
     }
     ReplacementHooks::reach(ReplacementHooks::Point::backupCopied, 0, target);
-    const quint64 expected = fileSize(of);
+    const quint64 expected = fileSize(document);
     const quint64 obtained = fileSize(target);
     // An empty copy is never a backup, even of an empty document.
     if (obtained != expected || obtained == 0) {
@@ -181,7 +200,7 @@ QString createBackup(const QString& of)
 
 QList<BackupInfo> existingBackups(const QString& forDoc)
 {
-    const DocumentName doc = split(forDoc);
+    const DocumentName doc = split(FileServices::resolvedPath(forDoc));
     const QString prefix = doc.base + QStringLiteral(".backup");
     const QString suffix = QLatin1Char('.') + doc.ext;
 
@@ -219,19 +238,27 @@ QList<BackupInfo> existingBackups(const QString& forDoc)
 
 void restore(const QString& from, const QString& to)
 {
+    const QString document = FileServices::resolvedPath(to);
     QString folder;
     try {
-        folder = FileServices::itemReplacementDirectory(to);
+        folder = FileServices::itemReplacementDirectory(document);
     } catch (const FileServices::FileError& error) {
         throw GoodNotesError::erreurSysteme(QStringLiteral("Dossier temporaire indisponible : ")
                                             + error.description());
     }
     // The copy, not the backup, is consumed by the swap: the backup stays as it is.
-    const QString temp = inFolder(folder, QFileInfo(to).fileName());
+    const QString temp = inFolder(folder, QFileInfo(document).fileName());
     try {
         FileServices::copyItem(from, temp);
         ReplacementHooks::reach(ReplacementHooks::Point::restoreCopied, 0, temp);
-        FileServices::replaceItem(to, temp);
+        // What is about to become the document must be a whole archive: a backup cut short
+        // (a crash while it was written by an older version, a damaged disk) would destroy the
+        // document it is meant to save.
+        if (!readsBackWhole(temp))
+            throw GoodNotesError::fichierIllisible(QFileInfo(from).fileName());
+        // The document keeps its own attributes; the preview reference is the backup's, which
+        // describes the backup's preview.
+        FileServices::replaceItem(document, temp, {std::nullopt, {ApercuFinder::nomAttribut()}});
         ReplacementHooks::reach(ReplacementHooks::Point::restoreSwapped, 0, temp);
     } catch (const FileServices::FileError& error) {
         FileServices::removeItemQuietly(folder);

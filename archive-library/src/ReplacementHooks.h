@@ -15,12 +15,14 @@ enum class Point {
     backupCopied,   // a backup copy is written, its size not yet checked
     restoreCopied,  // a restore has copied the backup into its temporary folder
     restoreSwapped, // a restore has put that copy in the document's place
-    archiveWriting  // a new archive's entry number `step` (from 0) is about to be written
+    archiveWriting, // a new archive's entry number `step` (from 0) is about to be written
+    copyWriting     // a file copy has written its chunk number `step` (from 0), still unnamed
 };
 
 // `workingFile`: the rebuilt archive for the replacement's steps (empty before it is named),
 // the backup for backupCopied, the temporary copy for the restore points, the archive being
-// written for archiveWriting (its bytes go to a temporary file beside it until it is complete).
+// written for archiveWriting (its bytes go to a temporary file beside it until it is complete),
+// the hidden file a copy is written into for copyWriting.
 using Hook = std::function<void(Point point, int step, const QString& workingFile)>;
 
 void setHook(Hook hook);

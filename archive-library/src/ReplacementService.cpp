@@ -30,9 +30,10 @@ QString inFolder(const QString& folder, const QString& name)
 
 void checkWritable(const QString& url)
 {
-    const QFileInfo info(url);
-    if (!FileServices::isWritable(url) || !FileServices::isWritable(info.path()))
-        throw GoodNotesError::fichierEnLectureSeule(info.fileName());
+    // Through a link, the file that gets replaced is the one it points to, in its own folder.
+    const QString document = FileServices::resolvedPath(url);
+    if (!FileServices::isWritable(document) || !FileServices::isWritable(QFileInfo(document).path()))
+        throw GoodNotesError::fichierEnLectureSeule(QFileInfo(url).fileName());
 }
 
 ReplacementResult replace(const QUuid& documentID, const QString& originalURL, const QString& targetEntryPath,
@@ -54,11 +55,18 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
         return failed(asGoodNotesError(std::current_exception()));
     }
 
+    // A document reached through a symbolic link is the file the link points to: that file is
+    // read, backed up and replaced, and the link stays a link.
+    const QString document = FileServices::resolvedPath(originalURL);
+    // One replacement of a document at a time, across processes; the version read under the
+    // lock is the one the swap expects to replace.
+    const FileServices::FileLock lock(document);
+
     // 2.
     QString folder;
     try {
         reach(Point::stepBegins, 2, QString());
-        folder = FileServices::itemReplacementDirectory(originalURL);
+        folder = FileServices::itemReplacementDirectory(document);
         reach(Point::stepEnded, 2, QString());
     } catch (...) {
         return failed(asGoodNotesError(std::current_exception()));
@@ -66,37 +74,46 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
 
     // 3. The rebuilt archive carries the document's own name, so that the swap gives it that
     // name in one step.
-    const QString temp = inFolder(folder, QFileInfo(originalURL).fileName());
+    const QString temp = inFolder(folder, QFileInfo(document).fileName());
     std::optional<GoodNotesError> error;
     QString backup;
     try {
         reach(Point::stepBegins, 4, temp);
-        BackgroundReplacer::rebuild(originalURL, targetEntryPath, newPDFData, temp);
+        BackgroundReplacer::rebuild(document, targetEntryPath, newPDFData, temp);
         reach(Point::stepEnded, 4, temp);
 
         reach(Point::stepBegins, 5, temp);
-        ArchiveVerifier::verify(temp, originalURL, targetEntryPath, newPDFData, expectedPageCount);
+        ArchiveVerifier::verify(temp, document, targetEntryPath, newPDFData, expectedPageCount);
         reach(Point::stepEnded, 5, temp);
 
         // Only a proven copy earns a backup: a failed rebuild or check leaves none behind.
         reach(Point::stepBegins, 6, temp);
-        backup = BackupManager::createBackup(originalURL);
+        backup = BackupManager::createBackup(document);
         reach(Point::stepEnded, 6, temp);
 
         reach(Point::stepBegins, 7, temp);
-        ApercuFinder::preparer(temp, originalURL, targetEntryPath);
+        ApercuFinder::preparer(temp, document, targetEntryPath);
         reach(Point::stepEnded, 7, temp);
 
         // The only step that touches the document: one rename, after the new file and the
         // backup are on disk.
         reach(Point::stepBegins, 8, temp);
         try {
-            FileServices::replaceItem(originalURL, temp);
+            // The preview reference is the one just prepared for the new content; the
+            // document's other attributes go with it.
+            FileServices::replaceItem(document, temp, {lock.identity(), {ApercuFinder::nomAttribut()}});
+        } catch (const FileServices::OriginalChanged&) {
+            // Another program saved the document since it was read: that version stays, and
+            // nothing is put back over it.
+            throw GoodNotesError::erreurSysteme(
+                QStringLiteral("« ") + QFileInfo(originalURL).fileName()
+                + QStringLiteral(" » a été modifié par une autre application pendant l'opération ; "
+                                 "cette version plus récente a été conservée — opération annulée."));
         } catch (...) {
             const GoodNotesError swapError = asGoodNotesError(std::current_exception());
             reach(Point::stepBegins, 9, temp);
             try {
-                BackupManager::restore(backup, originalURL);
+                BackupManager::restore(backup, document);
             } catch (...) {
                 // The text below says the original was put back either way; what matters is
                 // that the swap did not happen.

@@ -4,7 +4,8 @@
 //
 // Writes one byte to standard output just before the replacement starts. STOP > 0: the
 // process stops itself (SIGSTOP) at the STOP-th point the replacement announces, for the test
-// to kill it there. PROVEN: where a copy of the proven archive is put just before the swap,
+// to kill it there; just before, it writes three bytes telling where: the point, its step
+// (at most 255) and the replacement step under way. PROVEN: where a copy of the proven archive is put just before the swap,
 // so that the test knows the new document byte for byte. FAIL_SWAP 1: the proven archive
 // disappears before the swap, which then fails and the document is put back from its backup.
 // Exit status: 0 replaced, 3 not replaced (the error on standard error), 2 bad arguments.
@@ -41,12 +42,23 @@ int main(int argc, char** argv)
     const QByteArray pdf = pdfFile.readAll();
 
     int calls = 0;
+    int underWay = 0;
     ReplacementHooks::setHook([&](ReplacementHooks::Point point, int step, const QString& file) {
-        if (++calls == stopAt)
+        if (point == ReplacementHooks::Point::stepBegins)
+            underWay = step;
+        if (++calls == stopAt) {
+            const unsigned char where[3] = {static_cast<unsigned char>(point),
+                                            static_cast<unsigned char>(qMin(step, 255)),
+                                            static_cast<unsigned char>(underWay)};
+            if (::write(STDOUT_FILENO, where, sizeof where) != sizeof where)
+                std::_Exit(2);
             ::raise(SIGSTOP);
+        }
         if (point == ReplacementHooks::Point::stepEnded && step == 7) {
             QFile::remove(proven + ".part");
-            if (!QFile::copy(file, proven + ".part") || !QFile::rename(proven + ".part", proven))
+            // rename(2): a proven copy left by an earlier, killed run is replaced.
+            if (!QFile::copy(file, proven + ".part")
+                || std::rename(QFile::encodeName(proven + ".part").constData(), QFile::encodeName(proven).constData()) != 0)
                 std::_Exit(2);
         }
         if (failSwap && point == ReplacementHooks::Point::stepBegins && step == 8)

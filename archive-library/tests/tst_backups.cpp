@@ -7,6 +7,10 @@
 
 #include "../src/ReplacementHooks.h"
 
+#include "palimor/ApercuFinder.h"
+#include "ApercuSupport.h"
+#include "ArchiveFixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +19,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -39,6 +44,18 @@ QByteArray readBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A small archive standing for one version of a document.
+QByteArray archiveBytes(const QByteArray& text)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.goodnotes"));
+    if (!ArchiveFixtures::write(path, {ArchiveFixtures::directory(QStringLiteral("notes/")),
+                                       ArchiveFixtures::file(QStringLiteral("notes/page"), text + QByteArray(4000, 'p')),
+                                       ArchiveFixtures::file(QStringLiteral("index"), text, false)}))
+        return QByteArray();
+    return readBytes(path);
 }
 
 QString prefixed(const QString& prefix, int error)
@@ -399,10 +416,19 @@ private slots:
     {
         const QString doc = m_dir + "/Cours.goodnotes";
         const QString backup = m_dir + "/Cours.backup.goodnotes";
-        writeBytes(doc, "current version");
-        writeBytes(backup, "previous version, longer");
+        const QByteArray previous = archiveBytes("previous version");
+        writeBytes(doc, archiveBytes("current version"));
+        writeBytes(backup, previous);
         QVERIFY(::chmod(QFile::encodeName(doc).constData(), 0640) == 0);
         QVERIFY(::chmod(QFile::encodeName(backup).constData(), 0600) == 0);
+        const bool attributes = ApercuSupport::filesystemHasUserAttributes(m_dir);
+        if (attributes) {
+            // The document keeps its own tags; the preview reference comes with the content.
+            QVERIFY(FileServices::setExtendedAttribute(doc, "user.xdg.tags", "rouge"));
+            QVERIFY(FileServices::setExtendedAttribute(doc, ApercuFinder::nomAttribut(), "current reference"));
+            QVERIFY(FileServices::setExtendedAttribute(backup, "user.xdg.tags", "stale"));
+            QVERIFY(FileServices::setExtendedAttribute(backup, ApercuFinder::nomAttribut(), "previous reference"));
+        }
 
         QString copy;
         ReplacementHooks::setHook([&](ReplacementHooks::Point point, int, const QString& file) {
@@ -411,8 +437,8 @@ private slots:
         });
         BackupManager::restore(backup, doc);
 
-        QCOMPARE(readBytes(doc), QByteArray("previous version, longer"));
-        QCOMPARE(readBytes(backup), QByteArray("previous version, longer"));
+        QCOMPARE(readBytes(doc), previous);
+        QCOMPARE(readBytes(backup), previous);
         struct stat st;
         QVERIFY(::stat(QFile::encodeName(doc).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
@@ -421,6 +447,95 @@ private slots:
         QVERIFY(QFileInfo(copy).path() != m_dir);
         QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
         QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes"}));
+        if (!attributes)
+            QSKIP("no user extended attributes on this filesystem");
+        QCOMPARE(FileServices::extendedAttribute(doc, "user.xdg.tags", 64), QByteArray("rouge"));
+        QCOMPARE(FileServices::extendedAttribute(doc, ApercuFinder::nomAttribut(), 64), QByteArray("previous reference"));
+    }
+
+    // A backup that is not a whole archive would destroy the document it is meant to save.
+    void restoreRefusesADamagedBackup_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cut short") << "truncated";
+        QTest::newRow("cut just before its end") << "last byte";
+        QTest::newRow("an entry's CRC wrong") << "crc";
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("not an archive") << "text";
+    }
+    void restoreRefusesADamagedBackup()
+    {
+        QFETCH(QString, damage);
+        const QString doc = m_dir + "/Cours.goodnotes";
+        const QString backup = m_dir + "/Cours.backup.goodnotes";
+        const QByteArray current = archiveBytes("current version");
+        writeBytes(doc, current);
+        QByteArray bytes = archiveBytes("previous version");
+        if (damage == QLatin1String("truncated"))
+            bytes.truncate(bytes.size() / 2);
+        else if (damage == QLatin1String("last byte"))
+            bytes.chop(1);
+        else if (damage == QLatin1String("empty"))
+            bytes.clear();
+        else if (damage == QLatin1String("text"))
+            bytes = "previous version, not an archive";
+        writeBytes(backup, bytes);
+        if (damage == QLatin1String("crc"))
+            QVERIFY(ArchiveFixtures::corruptCrc(backup, QStringLiteral("notes/page")));
+        const QByteArray backupBytes = readBytes(backup);
+
+        try {
+            BackupManager::restore(backup, doc);
+            QFAIL("restored a damaged backup");
+        } catch (const GoodNotesError& thrown) {
+            QCOMPARE(thrown, GoodNotesError::fichierIllisible(QStringLiteral("Cours.backup.goodnotes")));
+        }
+        QCOMPARE(readBytes(doc), current);
+        QCOMPARE(readBytes(backup), backupBytes);
+        QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes"}));
+    }
+
+    // A document reached through a link is the file it points to; the link stays a link.
+    void documentThroughALink_data()
+    {
+        QTest::addColumn<QString>("through");
+        QTest::newRow("link to the document") << "Lien.goodnotes";
+        QTest::newRow("document in a linked folder") << "dossier-lie/Cours.goodnotes";
+    }
+    void documentThroughALink()
+    {
+        QFETCH(QString, through);
+        QVERIFY(QDir().mkpath(m_dir + "/vrai"));
+        const QString real = QFileInfo(m_dir + "/vrai").canonicalFilePath();
+        const QString doc = real + "/Cours.goodnotes";
+        const QByteArray first = archiveBytes("first version");
+        writeBytes(doc, first);
+        QCOMPARE(::symlink("vrai/Cours.goodnotes", QFile::encodeName(m_dir + "/Lien.goodnotes").constData()), 0);
+        QCOMPARE(::symlink("vrai", QFile::encodeName(m_dir + "/dossier-lie").constData()), 0);
+        const QString link = m_dir + '/' + through;
+
+        QCOMPARE(BackupManager::fileSize(link), quint64(first.size()));
+        QCOMPARE(BackupManager::plannedBackupURL(link), real + "/Cours.backup.goodnotes");
+        const QString backup = BackupManager::createBackup(link);
+        QCOMPARE(backup, real + "/Cours.backup.goodnotes");
+        QCOMPARE(readBytes(backup), first);
+        const QList<BackupInfo> listed = BackupManager::existingBackups(link);
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.constFirst().url, backup);
+        QCOMPARE(listed.constFirst().byteSize, quint64(first.size()));
+
+        writeBytes(doc, archiveBytes("second version"));
+        BackupManager::restore(backup, link);
+        QCOMPARE(readBytes(doc), first);
+        QVERIFY(QFileInfo(m_dir + "/Lien.goodnotes").isSymLink());
+        QVERIFY(QFileInfo(m_dir + "/dossier-lie").isSymLink());
+        QCOMPARE(QFileInfo(link).canonicalFilePath(), QFileInfo(doc).canonicalFilePath());
+        // Nothing was made beside the link.
+        QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                 (QStringList{"Lien.goodnotes", "dossier-lie", "vrai"}));
+        QCOMPARE(QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
                  (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes"}));
     }
 

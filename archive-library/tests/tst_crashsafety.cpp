@@ -1,12 +1,16 @@
 // A replacement killed at any moment leaves the document either as it was or as the proven
-// new archive, byte for byte, and every backup of the document's size a true copy of it.
+// new archive, byte for byte; every backup name holds a whole copy of the original or nothing;
+// and what the killed run left behind is removed by the next run.
 //
 // A child process (palimor-replace-child) runs the replacement and is killed with SIGKILL:
-// first at every point the replacement announces (the child stops itself there), then at
-// random moments over many runs, which reach into the copy and rebuild loops.
+// first at every point the replacement announces (the child stops itself there), including
+// every chunk of the backup copy and of the restore copy, with the temporary folder in TMPDIR
+// and beside the document; then at random moments over many runs.
 
 #include "palimor/ArchiveVerifier.h"
 #include "palimor/FileServices.h"
+
+#include "../src/ReplacementHooks.h"
 
 #include "DocumentFixtures.h"
 #include "PdfFixtures.h"
@@ -24,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,7 +52,13 @@ struct Run {
     QString doc;
     QString proven; // the child's copy of the proven archive, made just before the swap
     QString tmp;    // the child's TMPDIR, where its temporary folders go
+    bool besideDocument = false; // TMPDIR is missing: the temporary folder goes beside the document
 };
+
+bool isWorkName(const QString& name, const QString& prefix)
+{
+    return name.startsWith(prefix) && name.size() == prefix.size() + 6;
+}
 
 struct Child {
     pid_t pid = -1;
@@ -65,11 +76,11 @@ class TestCrashSafety : public QObject {
     QString m_pdfPath;
     int m_runs = 0;
 
-    Run prepare()
+    Run prepare(bool besideDocument = false)
     {
         const QString name = QStringLiteral("run-%1").arg(++m_runs);
         Run run{m_root.filePath(name), m_root.filePath(name) + "/Cours.goodnotes",
-                m_root.filePath(name + "-proven"), m_root.filePath(name + "-tmp")};
+                m_root.filePath(name + "-proven"), m_root.filePath(name + "-tmp"), besideDocument};
         QDir().mkpath(run.dir);
         QDir().mkpath(run.tmp);
         QFile::copy(m_originalPath, run.doc);
@@ -97,7 +108,7 @@ class TestCrashSafety : public QObject {
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "TMPDIR=", 7) != 0)
                 env.emplace_back(*e);
-        env.push_back("TMPDIR=" + QFile::encodeName(run.tmp).toStdString());
+        env.push_back("TMPDIR=" + QFile::encodeName(run.besideDocument ? run.tmp + "/absent" : run.tmp).toStdString());
         std::vector<char*> argv, envp;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -112,8 +123,10 @@ class TestCrashSafety : public QObject {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDERR_FILENO);
+            if (!qEnvironmentVariableIsSet("PALIMOR_CHILD_STDERR")) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, STDERR_FILENO);
+            }
             ::close(fds[0]);
             ::close(fds[1]);
             ::execve(argv[0], argv.data(), envp.data());
@@ -159,11 +172,56 @@ class TestCrashSafety : public QObject {
         for (const QString& name : names) {
             if (name == QLatin1String("Cours.goodnotes"))
                 continue;
+            // Work in progress, under a hidden name, is what a kill may leave; the next run
+            // removes it (checked by the callers that run one).
+            if (isWorkName(name, QStringLiteral(".palimor-")))
+                continue;
             QVERIFY2(name.startsWith(QLatin1String("Cours.backup")), qPrintable("stray file " + name));
-            const QByteArray backup = readBytes(run.dir + '/' + name);
-            if (backup.size() == m_original.size())
-                QVERIFY2(backup == m_original, qPrintable(name + " has the document's size but not its content"));
+            QVERIFY2(readBytes(run.dir + '/' + name) == m_original,
+                     qPrintable(name + " is not a whole copy of the document"));
         }
+    }
+
+    // Whether a kill left work of its run behind: a hidden item beside the document, or
+    // anything in the temporary folder.
+    bool leftWork(const Run& run)
+    {
+        const QStringList beside = FileServices::contentsOfDirectory(run.dir).value_or(QStringList());
+        const bool hidden = std::any_of(beside.cbegin(), beside.cend(),
+                                        [](const QString& name) { return name.startsWith(QLatin1Char('.')); });
+        return hidden || !FileServices::contentsOfDirectory(run.tmp).value_or(QStringList()).isEmpty();
+    }
+
+    // After a kill, the next run removes what the killed one left, and nothing is left but the
+    // document and its backups. `whole`: a whole replacement in a child (which must succeed);
+    // otherwise only the first thing every run does, getting its working folder, here.
+    void verifyNextRunCleansUp(const Run& run, bool whole)
+    {
+        if (whole) {
+            const Child child = spawn(run, 0, false);
+            QVERIFY(child.pid > 0);
+            QVERIFY(awaitStart(child));
+            const int status = reap(child);
+            ::close(child.output);
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the run after a kill failed");
+            QCOMPARE(readBytes(run.doc), readBytes(run.proven));
+        } else {
+            const QByteArray saved = qgetenv("TMPDIR");
+            qputenv("TMPDIR", QFile::encodeName(run.besideDocument ? run.tmp + "/absent" : run.tmp));
+            QString folder;
+            try {
+                folder = FileServices::itemReplacementDirectory(run.doc);
+            } catch (const FileServices::FileError& error) {
+                QFAIL(qPrintable(error.description()));
+            }
+            qputenv("TMPDIR", saved);
+            FileServices::removeItem(folder);
+        }
+        const QStringList names = FileServices::contentsOfDirectory(run.dir).value_or(QStringList());
+        for (const QString& name : names)
+            QVERIFY2(name == QLatin1String("Cours.goodnotes") || name.startsWith(QLatin1String("Cours.backup")),
+                     qPrintable("left behind: " + name));
+        QCOMPARE(FileServices::contentsOfDirectory(run.tmp).value_or(QStringList()), QStringList());
     }
 
 private slots:
@@ -184,25 +242,38 @@ private slots:
     void killAtEveryAnnouncedPoint_data()
     {
         QTest::addColumn<bool>("failSwap");
-        QTest::newRow("swap succeeds") << false;
-        QTest::newRow("swap fails, backup put back") << true;
+        QTest::addColumn<bool>("besideDocument");
+        QTest::newRow("swap succeeds") << false << false;
+        QTest::newRow("swap fails, backup put back") << true << false;
+        QTest::newRow("swap succeeds, folder beside the document") << false << true;
+        QTest::newRow("swap fails, folder beside the document") << true << true;
     }
     void killAtEveryAnnouncedPoint()
     {
         QFETCH(bool, failSwap);
-        int points = 0;
+        QFETCH(bool, besideDocument);
+        int points = 0, insideBackupCopy = 0, insideRestoreCopy = 0, leftovers = 0;
         for (int stopAt = 1;; ++stopAt) {
-            QVERIFY2(stopAt < 200, "the child never finished");
-            const Run run = prepare();
+            QVERIFY2(stopAt < 400, "the child never finished");
+            const Run run = prepare(besideDocument);
             const Child child = spawn(run, stopAt, failSwap);
             QVERIFY(child.pid > 0);
             QVERIFY(awaitStart(child));
             const int status = reap(child, WUNTRACED);
             bool replaced = false;
             if (WIFSTOPPED(status)) {
+                unsigned char where[3] = {};
+                const bool told = ::read(child.output, where, sizeof where) == ssize_t(sizeof where);
                 kill(child);
+                QVERIFY(told);
                 ++points;
+                if (where[0] == static_cast<unsigned char>(ReplacementHooks::Point::copyWriting))
+                    (where[2] == 6 ? insideBackupCopy : insideRestoreCopy)++;
                 verifyState(run, &replaced);
+                // A whole run after the first kill that left work behind; the cheaper check after
+                // the others.
+                if (leftWork(run) && !QTest::currentTestFailed())
+                    verifyNextRunCleansUp(run, leftovers++ == 0);
                 discard(run);
                 if (QTest::currentTestFailed())
                     QFAIL(qPrintable(QString("after a kill at point %1").arg(stopAt)));
@@ -221,6 +292,11 @@ private slots:
             break;
         }
         QVERIFY2(points >= 15, qPrintable(QString::number(points)));
+        QVERIFY2(leftovers >= 1, "no kill left work behind to clean up");
+        // The kills reached into the copies, not only between the steps.
+        QVERIFY2(insideBackupCopy >= 1, qPrintable(QString::number(insideBackupCopy)));
+        if (failSwap)
+            QVERIFY2(insideRestoreCopy >= 1, qPrintable(QString::number(insideRestoreCopy)));
     }
 
     void killAtRandomMoments()
@@ -250,7 +326,9 @@ private slots:
             const Run run = prepare();
             const Child child = spawn(run, 0, failSwap);
             QVERIFY(awaitStart(child));
-            ::usleep(useconds_t(random.bounded(quint64(duration) * 11 / 10 + 1)));
+            // Up to twice the measured time: both outcomes keep occurring when the machine runs
+            // the replacements slower (or faster) than it did while measuring.
+            ::usleep(useconds_t(random.bounded(quint64(duration) * 2 + 1)));
             kill(child);
             bool replaced = false;
             verifyState(run, &replaced);

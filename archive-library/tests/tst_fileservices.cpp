@@ -2,6 +2,8 @@
 
 #include "ApercuSupport.h"
 
+#include "../src/ReplacementHooks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,14 +141,22 @@ private slots:
     void copyKeepsBytesModeAndAttributes();
     void copyFailures_data();
     void copyFailures();
+    void copyTakesItsNameOnlyWhole();
+    void copyNeverReplacesAnItemThatAppears();
     void removalOfATreeDoesNotFollowLinks();
     void createDirectory();
     void replacementDirectory_data();
     void replacementDirectory();
     void replacementDirectoryForAMissingFolder();
+    void abandonedWorkIsRemoved();
+    void resolvedPath();
     void replaceSwapsInTheNewFile();
     void replaceFailuresLeaveTheOriginal_data();
     void replaceFailuresLeaveTheOriginal();
+    void replaceCarriesTheDocumentsOwnMetadata();
+    void replaceLeavesANewerOriginal_data();
+    void replaceLeavesANewerOriginal();
+    void lockIsHeldAcrossProcesses();
     void extendedAttributes();
     void volumeCapacity();
     void wholeFiles();
@@ -161,7 +172,9 @@ void TestFileServices::attributes_data()
 
     QTest::newRow("file") << "file" << true << quint64(5);
     QTest::newRow("empty file") << "empty" << true << quint64(0);
-    // The link itself, not its (missing) target: its size is the length of the target path.
+    // A link stands for the file it points to.
+    QTest::newRow("link to a file") << "file link" << true << quint64(5);
+    // A dangling link has only itself: its size is the length of the target path.
     QTest::newRow("dangling link") << "link" << true << quint64(strlen("nowhere"));
     QTest::newRow("missing") << "missing" << false << quint64(0);
 }
@@ -178,10 +191,13 @@ void TestFileServices::attributes()
     const QDateTime before = QDateTime::currentDateTime().addSecs(-5);
     // A modification date far from now, to tell it from the creation date.
     const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1614834367500);
-    if (kind == QLatin1String("file") || kind == QLatin1String("empty")) {
-        writeBytes(path, kind == QLatin1String("file") ? QByteArray("hello") : QByteArray());
+    if (kind == QLatin1String("file") || kind == QLatin1String("empty") || kind == QLatin1String("file link")) {
+        const QString file = kind == QLatin1String("file link") ? dir.filePath(QStringLiteral("target")) : path;
+        writeBytes(file, kind == QLatin1String("empty") ? QByteArray() : QByteArray("hello"));
         const struct timespec times[2] = {{0, UTIME_OMIT}, {1614834367, 500000000}};
-        QCOMPARE(::utimensat(AT_FDCWD, encoded(path).constData(), times, 0), 0);
+        QCOMPARE(::utimensat(AT_FDCWD, encoded(file).constData(), times, 0), 0);
+        if (file != path)
+            QCOMPARE(::symlink("target", encoded(path).constData()), 0);
     } else if (kind == QLatin1String("link")) {
         QCOMPARE(::symlink("nowhere", encoded(path).constData()), 0);
     }
@@ -358,6 +374,67 @@ void TestFileServices::copyFailures()
     QCOMPARE(after.size(), before.size());
 }
 
+void TestFileServices::copyTakesItsNameOnlyWhole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString from = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    const QString to = dir.filePath(QStringLiteral("Cours.backup.goodnotes"));
+    // Several chunks, so that the copy is seen in the middle of its work.
+    const QByteArray data = randomBytes(3 * 1024 * 1024 + 17);
+    writeBytes(from, data, 0640);
+
+    int chunks = 0;
+    QStringList seenWhileWriting;
+    ReplacementHooks::setHook([&](ReplacementHooks::Point point, int, const QString& file) {
+        if (point != ReplacementHooks::Point::copyWriting)
+            return;
+        ++chunks;
+        // Until the copy is whole, its name is free and the bytes go to a hidden file beside it.
+        if (FileServices::fileExists(to))
+            seenWhileWriting.append(QStringLiteral("named"));
+        if (QFileInfo(file).absolutePath() != QFileInfo(to).absolutePath()
+            || !QFileInfo(file).fileName().startsWith(QLatin1String(".palimor-")))
+            seenWhileWriting.append(file);
+    });
+    const auto unhook = qScopeGuard([] { ReplacementHooks::setHook({}); });
+
+    FileServices::copyItem(from, to);
+
+    QVERIFY2(chunks >= 3, qPrintable(QString::number(chunks)));
+    QCOMPARE(seenWhileWriting, QStringList());
+    QCOMPARE(bytesOf(to), data);
+    QCOMPARE(modeOf(to), mode_t(0640));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes"}));
+}
+
+void TestFileServices::copyNeverReplacesAnItemThatAppears()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString from = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    const QString to = dir.filePath(QStringLiteral("Cours.backup.goodnotes"));
+    writeBytes(from, randomBytes(100000));
+
+    // Another backup takes the name while this copy is being written.
+    ReplacementHooks::setHook([&](ReplacementHooks::Point point, int step, const QString&) {
+        if (point == ReplacementHooks::Point::copyWriting && step == 0)
+            writeBytes(to, "another backup");
+    });
+    const auto unhook = qScopeGuard([] { ReplacementHooks::setHook({}); });
+
+    try {
+        FileServices::copyItem(from, to);
+        QFAIL("copy succeeded");
+    } catch (const FileError& e) {
+        QCOMPARE(e.description(), systemText(EEXIST));
+    }
+    QCOMPARE(bytesOf(to), QByteArray("another backup"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes"}));
+}
+
 void TestFileServices::removalOfATreeDoesNotFollowLinks()
 {
     QTemporaryDir dir;
@@ -485,6 +562,79 @@ void TestFileServices::replacementDirectoryForAMissingFolder()
     }
 }
 
+void TestFileServices::abandonedWorkIsRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    const QString folder = dir.filePath(QStringLiteral("documents"));
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", encoded(tmp));
+    const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", savedTmp); });
+    const QString document = folder + QStringLiteral("/Cours.goodnotes");
+    writeBytes(document, "doc");
+
+    // What killed runs leave: folders with a half-built archive, a hidden copy not yet named.
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/.palimor-a1B2c3/sub")));
+    writeBytes(folder + QStringLiteral("/.palimor-a1B2c3/Cours.goodnotes"), "partial");
+    writeBytes(folder + QStringLiteral("/.palimor-Zz9yY8"), "partial copy");
+    QVERIFY(QDir().mkpath(tmp + QStringLiteral("/palimor-q7W8e9")));
+    writeBytes(tmp + QStringLiteral("/palimor-q7W8e9/Cours.goodnotes"), "partial");
+    // A run still going holds its items; other names are not ours.
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/.palimor-live01")));
+    const int held = ::open(encoded(folder + QStringLiteral("/.palimor-live01")).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(held >= 0);
+    const auto unlock = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const QStringList notOurs{".palimor-notes.txt", ".palimor-", "Palimor-abc123", "palimor-abc123.pdf"};
+    for (const QString& name : notOurs)
+        writeBytes(folder + QLatin1Char('/') + name, "user's");
+    writeBytes(tmp + QStringLiteral("/Palimor-k3j4h5"), "a watch folder's file");
+
+    const QString made = FileServices::itemReplacementDirectory(document);
+    // A second run meanwhile leaves the first one's folder alone.
+    const QString second = FileServices::itemReplacementDirectory(document);
+    QVERIFY(FileServices::fileExists(made));
+    QVERIFY(FileServices::fileExists(second));
+    FileServices::removeItem(second);
+
+    QStringList expectedBeside = notOurs + QStringList{".palimor-live01", "Cours.goodnotes"};
+    QStringList expectedTmp{"Palimor-k3j4h5"};
+    (QFileInfo(QFileInfo(made).absolutePath()).canonicalFilePath() == QFileInfo(folder).canonicalFilePath() ? expectedBeside : expectedTmp)
+        .append(QFileInfo(made).fileName());
+    expectedBeside.sort();
+    expectedTmp.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expectedBeside);
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expectedTmp);
+
+    // Once released, the folder is work nobody holds.
+    FileServices::removeItem(made);
+    ::close(held);
+    const QString third = FileServices::itemReplacementDirectory(document);
+    FileServices::removeItem(third);
+    QVERIFY(!FileServices::fileExists(folder + QStringLiteral("/.palimor-live01")));
+}
+
+void TestFileServices::resolvedPath()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString real = QFileInfo(dir.path()).canonicalFilePath();
+    QVERIFY(QDir().mkpath(real + QStringLiteral("/real")));
+    writeBytes(real + QStringLiteral("/real/Cours.goodnotes"), "doc");
+    QCOMPARE(::symlink("real", encoded(real + QStringLiteral("/linked")).constData()), 0);
+    QCOMPARE(::symlink("real/Cours.goodnotes", encoded(real + QStringLiteral("/link.goodnotes")).constData()), 0);
+
+    const QString document = real + QStringLiteral("/real/Cours.goodnotes");
+    QCOMPARE(FileServices::resolvedPath(real + QStringLiteral("/link.goodnotes")), document);
+    QCOMPARE(FileServices::resolvedPath(real + QStringLiteral("/linked/Cours.goodnotes")), document);
+    QCOMPARE(FileServices::resolvedPath(document), document);
+    const QString missing = real + QStringLiteral("/linked/none");
+    QCOMPARE(FileServices::resolvedPath(missing), missing);
+}
+
 void TestFileServices::replaceSwapsInTheNewFile()
 {
     QTemporaryDir dir;
@@ -557,6 +707,163 @@ void TestFileServices::replaceFailuresLeaveTheOriginal()
     QCOMPARE(statOf(original).st_ino, originalInode);
     if (replacementKind == QLatin1String("other filesystem"))
         QCOMPARE(bytesOf(replacement), QByteArray("new"));
+}
+
+void TestFileServices::replaceCarriesTheDocumentsOwnMetadata()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (!ApercuSupport::filesystemHasUserAttributes(dir.path()))
+        QSKIP("no user extended attributes on this filesystem");
+    const QString original = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(original, "old", 0640);
+    const QString own = QStringLiteral("user.palimor.own");
+    QVERIFY(FileServices::setExtendedAttribute(original, QStringLiteral("user.xdg.tags"), "rouge,cours"));
+    QVERIFY(FileServices::setExtendedAttribute(original, QStringLiteral("user.xdg.origin.url"), "https://example.org/c"));
+    QVERIFY(FileServices::setExtendedAttribute(original, QStringLiteral("user.xdg.comment"), QByteArray(3000, 'c')));
+    QVERIFY(FileServices::setExtendedAttribute(original, own, "the old file's"));
+    const bool otherOwner = ::geteuid() == 0;
+    if (otherOwner)
+        QCOMPARE(::chown(encoded(original).constData(), 65534, 65534), 0);
+
+    const auto replaceWith = [&](bool ownValue) {
+        const QString folder = FileServices::itemReplacementDirectory(original);
+        const auto cleanUp = qScopeGuard([&] { FileServices::removeItemQuietly(folder); });
+        const QString replacement = folder + QStringLiteral("/Cours.goodnotes");
+        writeBytes(replacement, "new", 0600);
+        QVERIFY(FileServices::setExtendedAttribute(replacement, QStringLiteral("user.xdg.tags"), "stale"));
+        if (ownValue)
+            QVERIFY(FileServices::setExtendedAttribute(replacement, own, "the new file's"));
+        FileServices::replaceItem(original, replacement, {std::nullopt, {own}});
+        QCOMPARE(bytesOf(original), QByteArray("new"));
+    };
+
+    replaceWith(true);
+    QCOMPARE(FileServices::extendedAttribute(original, QStringLiteral("user.xdg.tags"), 64), QByteArray("rouge,cours"));
+    QCOMPARE(FileServices::extendedAttribute(original, QStringLiteral("user.xdg.origin.url"), 64),
+             QByteArray("https://example.org/c"));
+    QCOMPARE(FileServices::extendedAttribute(original, QStringLiteral("user.xdg.comment"), 4000), QByteArray(3000, 'c'));
+    QCOMPARE(FileServices::extendedAttribute(original, own, 64), QByteArray("the new file's"));
+    QCOMPARE(modeOf(original), mode_t(0640));
+    if (otherOwner) {
+        QCOMPARE(statOf(original).st_uid, uid_t(65534));
+        QCOMPARE(statOf(original).st_gid, gid_t(65534));
+    }
+
+    // An attribute that belongs to the new file alone is not brought back from the old one.
+    replaceWith(false);
+    QVERIFY(!FileServices::extendedAttributeSize(original, own).has_value());
+    QCOMPARE(FileServices::extendedAttribute(original, QStringLiteral("user.xdg.tags"), 64), QByteArray("rouge,cours"));
+}
+
+void TestFileServices::replaceLeavesANewerOriginal_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unchanged") << "none";
+    QTest::newRow("rewritten in place") << "in place";
+    QTest::newRow("same size, touched") << "touched";
+    QTest::newRow("saved as a new file over it") << "renamed over";
+}
+
+void TestFileServices::replaceLeavesANewerOriginal()
+{
+    QFETCH(QString, change);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString original = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(original, "as read", 0640);
+    const std::optional<FileServices::FileIdentity> read = FileServices::identityOf(original);
+    QVERIFY(read.has_value());
+
+    QByteArray newer("as read");
+    if (change == QLatin1String("in place")) {
+        newer = "saved again, longer";
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(newer);
+    } else if (change == QLatin1String("touched")) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1614834367, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, encoded(original).constData(), times, 0), 0);
+    } else if (change == QLatin1String("renamed over")) {
+        newer = "as saved";
+        writeBytes(dir.filePath(QStringLiteral("saving")), newer);
+        QCOMPARE(::rename(encoded(dir.filePath(QStringLiteral("saving"))).constData(), encoded(original).constData()), 0);
+    }
+
+    const QString folder = FileServices::itemReplacementDirectory(original);
+    const auto cleanUp = qScopeGuard([&] { FileServices::removeItemQuietly(folder); });
+    const QString replacement = folder + QStringLiteral("/Cours.goodnotes");
+    writeBytes(replacement, "rebuilt");
+
+    const bool changed = change != QLatin1String("none");
+    try {
+        FileServices::replaceItem(original, replacement, {read, {}});
+        QVERIFY2(!changed, "replaced a newer file");
+        QCOMPARE(bytesOf(original), QByteArray("rebuilt"));
+    } catch (const FileServices::OriginalChanged&) {
+        QVERIFY2(changed, "refused an unchanged file");
+        QCOMPARE(bytesOf(original), newer);
+        QCOMPARE(bytesOf(replacement), QByteArray("rebuilt"));
+    }
+}
+
+void TestFileServices::lockIsHeldAcrossProcesses()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(document, "first");
+
+    // Whether another process can take the document's lock right now: 1 yes, 0 no.
+    const auto othersMayLock = [&]() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(encoded(document).constData(), O_RDONLY);
+            ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    // The process that will wait is started first: a child forked while the lock is held would
+    // share the holder's descriptor, and with it the lock.
+    int go[2], report[2];
+    QCOMPARE(::pipe(go), 0);
+    QCOMPARE(::pipe(report), 0);
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1)
+            ::_exit(1);
+        const FileServices::FileLock theirs(document);
+        const ino_t inode = theirs.identity() ? theirs.identity()->inode : 0;
+        ::_exit(::write(report[1], &inode, sizeof inode) == ssize_t(sizeof inode) ? 0 : 1);
+    }
+    ::close(go[0]);
+    ::close(report[1]);
+
+    QCOMPARE(othersMayLock(), 1);
+    std::optional<FileServices::FileLock> lock;
+    lock.emplace(document);
+    QCOMPARE(lock->identity(), FileServices::identityOf(document));
+    QCOMPARE(othersMayLock(), 0);
+
+    // The holder puts a new file in the document's place, then lets go: a process that waited
+    // meanwhile ends up holding the new file, not the one that left.
+    QCOMPARE(::write(go[1], "g", 1), ssize_t(1));
+    ::close(go[1]);
+    writeBytes(dir.filePath(QStringLiteral("saving")), "second");
+    QCOMPARE(::rename(encoded(dir.filePath(QStringLiteral("saving"))).constData(), encoded(document).constData()), 0);
+    lock.reset();
+    ino_t locked = 0;
+    QCOMPARE(::read(report[0], &locked, sizeof locked), ssize_t(sizeof locked));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(waiter, &status, 0);
+    QCOMPARE(locked, statOf(document).st_ino);
+    QCOMPARE(othersMayLock(), 1);
 }
 
 void TestFileServices::extendedAttributes()

@@ -1,4 +1,5 @@
 #include "Immutable.h"
+#include "palimor/ApercuFinder.h"
 #include "palimor/BackupManager.h"
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
@@ -7,6 +8,7 @@
 
 #include "../src/ReplacementHooks.h"
 
+#include "ApercuSupport.h"
 #include "DocumentFixtures.h"
 #include "PdfFixtures.h"
 
@@ -22,8 +24,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +66,19 @@ mode_t modeOf(const QString& path)
 int deniedError()
 {
     return runningAsRoot() ? EPERM : EACCES;
+}
+
+// Whether another process could take the file's lock at this moment.
+bool othersMayLock(const QString& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
 QString systemText(int error)
@@ -336,6 +353,140 @@ private slots:
         QCOMPARE(backupsBeside(), backupKept ? QStringList{"Cours.backup.goodnotes"} : QStringList());
         if (backupKept)
             QCOMPARE(readBytes(m_dir + "/Cours.backup.goodnotes"), m_original);
+    }
+
+    // Another program saves the document while the new version is being prepared: its version
+    // stays, nothing is put back over it, and the failure says so.
+    void documentSavedMeanwhileIsKept_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("rewritten in place") << true;
+        QTest::newRow("saved as a new file over it") << false;
+    }
+    void documentSavedMeanwhileIsKept()
+    {
+        QFETCH(bool, inPlace);
+        QVERIFY(DocumentFixtures::write(m_dir + "/newer", PdfFixtures::makeBlankPdf({{595, 842}}), 300));
+        const QByteArray newer = readBytes(m_dir + "/newer");
+        ReplacementHooks::setHook([&](Point point, int step, const QString&) {
+            if (point != Point::stepEnded || step != 7)
+                return;
+            if (inPlace) {
+                writeBytes(m_doc, newer);
+                QFile::remove(m_dir + "/newer");
+            } else {
+                QVERIFY(::rename(QFile::encodeName(m_dir + "/newer").constData(), QFile::encodeName(m_doc).constData()) == 0);
+            }
+        });
+
+        const ReplacementResult result =
+            ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+
+        QVERIFY(!result.estSucces());
+        QCOMPARE(*result.outcome.error(),
+                 GoodNotesError::erreurSysteme(QStringLiteral(
+                     "« Cours.goodnotes » a été modifié par une autre application pendant l'opération ; "
+                     "cette version plus récente a été conservée — opération annulée.")));
+        QCOMPARE(readBytes(m_doc), newer);
+        // The backup of the version that was read stays, as every backup does.
+        QCOMPARE(backupsBeside(), QStringList{"Cours.backup.goodnotes"});
+        QCOMPARE(readBytes(m_dir + "/Cours.backup.goodnotes"), m_original);
+    }
+
+    // Two processes replacing one document take turns: the document is locked from before it is
+    // read until after the swap.
+    void documentIsLockedWhileReplaced()
+    {
+        QList<int> lockedAt, freeAt;
+        ReplacementHooks::setHook([&](Point point, int step, const QString&) {
+            if (point == Point::stepBegins && (step == 4 || step == 8 || step == 10))
+                (othersMayLock(m_doc) ? freeAt : lockedAt).append(step);
+        });
+        QVERIFY(othersMayLock(m_doc));
+
+        const ReplacementResult result =
+            ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+
+        QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+        // Step 10 runs on the new file, which nobody holds.
+        QCOMPARE(lockedAt, (QList<int>{4, 8}));
+        QCOMPARE(freeAt, QList<int>{10});
+        QVERIFY(othersMayLock(m_doc));
+    }
+
+    // A document reached through a symbolic link is the file it points to; the link stays.
+    void documentThroughALink_data()
+    {
+        QTest::addColumn<QString>("through");
+        QTest::newRow("link to the document") << "Lien.goodnotes";
+        QTest::newRow("document in a linked folder") << "dossier-lie/Cours.goodnotes";
+    }
+    void documentThroughALink()
+    {
+        QFETCH(QString, through);
+        const QString outside = m_dir + "/liens";
+        QVERIFY(QDir().mkpath(outside));
+        const QString real = QFileInfo(m_dir).canonicalFilePath();
+        QCOMPARE(::symlink(QFile::encodeName(real + "/Cours.goodnotes").constData(),
+                           QFile::encodeName(outside + "/Lien.goodnotes").constData()), 0);
+        QCOMPARE(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(outside + "/dossier-lie").constData()), 0);
+        const QString link = outside + '/' + through;
+        const QUuid id = QUuid::createUuid();
+
+        const ReplacementResult result =
+            ReplacementService::replace(id, link, DocumentFixtures::backgroundPath, m_newPdf, 2);
+
+        QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+        QCOMPARE(result.documentURL, link);
+        QCOMPARE(result.outcome.sauvegarde(), real + "/Cours.backup.goodnotes");
+        QCOMPARE(readBytes(result.outcome.sauvegarde()), m_original);
+        QCOMPARE(GoodNotesArchive::data(DocumentFixtures::backgroundPath, m_doc), m_newPdf);
+        QCOMPARE(modeOf(m_doc), mode_t(0640));
+        QVERIFY(QFileInfo(outside + "/Lien.goodnotes").isSymLink());
+        QVERIFY(QFileInfo(outside + "/dossier-lie").isSymLink());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                 (QStringList{"Lien.goodnotes", "dossier-lie"}));
+    }
+
+    // The swap keeps what the user and other programs attached to the document; the preview
+    // reference is the one prepared for the new content.
+    void documentKeepsItsMetadata()
+    {
+        if (!ApercuSupport::filesystemHasUserAttributes(m_dir))
+            QSKIP("no user extended attributes on this filesystem");
+        QVERIFY(FileServices::setExtendedAttribute(m_doc, "user.xdg.tags", "rouge"));
+        QVERIFY(FileServices::setExtendedAttribute(m_doc, "user.xdg.origin.url", "https://example.org/cours"));
+        QVERIFY(FileServices::setExtendedAttribute(m_doc, ApercuFinder::nomAttribut(), "not a reference"));
+        const bool otherOwner = runningAsRoot();
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(m_doc).constData(), 65534, 65534), 0);
+        std::optional<QByteArray> prepared;
+        ReplacementHooks::setHook([&](Point point, int step, const QString& file) {
+            if (point == Point::stepEnded && step == 7) {
+                const auto size = FileServices::extendedAttributeSize(file, ApercuFinder::nomAttribut());
+                if (size)
+                    prepared = FileServices::extendedAttribute(file, ApercuFinder::nomAttribut(), *size);
+            }
+        });
+
+        const ReplacementResult result =
+            ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+
+        QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+        QCOMPARE(GoodNotesArchive::data(DocumentFixtures::backgroundPath, m_doc), m_newPdf);
+        QCOMPARE(FileServices::extendedAttribute(m_doc, "user.xdg.tags", 64), QByteArray("rouge"));
+        QCOMPARE(FileServices::extendedAttribute(m_doc, "user.xdg.origin.url", 64), QByteArray("https://example.org/cours"));
+        const auto size = FileServices::extendedAttributeSize(m_doc, ApercuFinder::nomAttribut());
+        QCOMPARE(size.has_value(), prepared.has_value());
+        if (size)
+            QCOMPARE(FileServices::extendedAttribute(m_doc, ApercuFinder::nomAttribut(), *size), prepared);
+        QCOMPARE(modeOf(m_doc), mode_t(0640));
+        if (otherOwner) {
+            struct stat st;
+            QVERIFY(::stat(QFile::encodeName(m_doc).constData(), &st) == 0);
+            QCOMPARE(st.st_uid, uid_t(65534));
+            QCOMPARE(st.st_gid, gid_t(65534));
+        }
     }
 
     // The disk fills up while the new archive is written, as the entry that takes the new PDF

@@ -20,7 +20,9 @@ QString createBackup(const QString& of);
 // there are none or the folder cannot be listed.
 QList<BackupInfo> existingBackups(const QString& forDoc);
 // Puts the backup's content in place of the document in one step, leaving the backup as it is.
-// Throws GoodNotesError (erreurSysteme).
+// A backup that does not read back as a whole archive (every entry against its CRC) is refused
+// with fichierIllisible naming it, and the document is left as it is. Throws GoodNotesError
+// (erreurSysteme otherwise).
 void restore(const QString& from, const QString& to);
 // Size of the file at the path, 0 when it cannot be read.
 quint64 fileSize(const QString& of);

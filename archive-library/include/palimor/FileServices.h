@@ -36,8 +36,13 @@ struct Attributes {
     std::optional<QDateTime> creationDate;
 };
 
-// Attributes of the item itself (a symbolic link is not followed); nothing when it cannot be read.
+// Attributes of the item a path names: a symbolic link stands for the file it points to (only a
+// dangling link gives its own). Nothing when they cannot be read.
 std::optional<Attributes> attributesOfItem(const QString& path);
+
+// The path with every symbolic link resolved (the file a document path really names, so that
+// work done beside it lands beside that file); the path unchanged when it cannot be resolved.
+QString resolvedPath(const QString& path);
 
 // Whether anything occupies the path (a dangling symbolic link counts).
 bool fileExists(const QString& path);
@@ -47,10 +52,12 @@ bool isWritable(const QString& path);
 std::optional<QStringList> contentsOfDirectory(const QString& path);
 
 // Copies a file to a path that must not exist yet, with its permission bits and its "user."
-// extended attributes; the copy is flushed to disk before returning. Throws FileError; a
-// partial copy is removed.
+// extended attributes. The copy is written under a hidden name in the destination folder,
+// flushed to disk, and only then given its name (never over an existing item): the name never
+// holds a partial copy, even after a crash. Throws FileError; the hidden file is removed.
 void copyItem(const QString& from, const QString& to);
-// Removes a file, a link or a folder with its content. Throws FileError.
+// Removes a file, a link or a folder with its content. Throws FileError. Removing a folder made
+// by itemReplacementDirectory also releases it.
 void removeItem(const QString& path);
 // The same, ignoring any failure.
 void removeItemQuietly(const QString& path);
@@ -59,14 +66,65 @@ void createDirectory(const QString& path, bool withIntermediateDirectories, mode
 // The user's temporary folder.
 QString temporaryDirectory();
 
-// A new, empty, private folder on the same filesystem as the item at `appropriateFor`, for
-// building a replacement of that item. Throws FileError.
+// A new, empty, private folder on the same mount as the item at `appropriateFor` (so that a
+// rename from it into the item's folder cannot fail across mounts), for building a replacement
+// of that item: in the temporary folder when that is on the same mount, otherwise a hidden
+// ".palimor-XXXXXX" folder beside the item. The folder is held by this process until it is
+// removed; such folders and hidden copies left by processes that are gone (a crash) are
+// removed first. Throws FileError.
 QString itemReplacementDirectory(const QString& appropriateFor);
+
+// What tells one version of a file from another: the same inode with the same size and
+// modification time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    quint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at the path (links followed), or of an open descriptor.
+std::optional<FileIdentity> identityOf(const QString& path);
+std::optional<FileIdentity> identityOf(int fd);
+
+// The original is no longer the file the caller expected (another program saved it meanwhile).
+class OriginalChanged : public FileError {
+public:
+    OriginalChanged();
+};
+
+struct ReplaceOptions {
+    // When given, the swap happens only if the original is still this file; otherwise
+    // OriginalChanged is thrown and the original is left as it is.
+    std::optional<FileIdentity> expectedOriginal;
+    // Extended attributes that belong to the new file alone: the original's are not carried.
+    QStringList replacementAttributes;
+};
+
 // Puts `replacement` in the place of `original` in one step: afterwards the original's path
-// holds either the old file or the new one, never a mix. The original's permission bits are
-// kept; the new file (and its extended attributes) is consumed. Throws FileError, leaving the
-// original unchanged.
-void replaceItem(const QString& original, const QString& replacement);
+// holds either the old file or the new one, never a mix. The original's permission bits,
+// owner and group (where this process may set them) and its "user." extended attributes are
+// carried onto the new file (its own value wins only for `replacementAttributes`); the new
+// file is consumed. Throws FileError, leaving the original unchanged.
+void replaceItem(const QString& original, const QString& replacement, const ReplaceOptions& options = {});
+
+// An advisory lock on a file, held while the object lives: one process at a time changes a
+// document. Waits for a lock held elsewhere; follows the path to the file it names when the
+// lock is obtained (the file may have been replaced while waiting). identity() is the file
+// that was locked; nothing when it could not be opened.
+class FileLock {
+public:
+    explicit FileLock(const QString& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    std::optional<FileIdentity> identity() const { return m_identity; }
+
+private:
+    int m_fd = -1;
+    std::optional<FileIdentity> m_identity;
+};
 
 // Free bytes for an unprivileged user on the filesystem holding `folder`; nothing when unknown.
 std::optional<quint64> volumeAvailableCapacity(const QString& folder);

@@ -1,18 +1,26 @@
 #include "palimor/FileServices.h"
 
+#include "../ReplacementHooks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -82,15 +90,20 @@ int writeAll(int fd, const char* data, size_t length)
     return 0;
 }
 
-// Copies from the current offset of `in` to its end. Returns 0 or the error number.
-int copyContents(int in, int out)
+// Copies from the current offset of `in` to its end, announcing every chunk written (a crash
+// can come between any two). Returns 0 or the error number.
+int copyContents(int in, int out, const QString& destination)
 {
+    constexpr size_t chunk = size_t(1) << 20;
+    int written = 0;
     // The kernel copies without a round trip through user space where it can (and clones
     // where the filesystem shares blocks).
     for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (copied > 0)
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+        if (copied > 0) {
+            ReplacementHooks::reach(ReplacementHooks::Point::copyWriting, written++, destination);
             continue;
+        }
         if (copied == 0)
             break;
         if (errno == EINTR)
@@ -102,7 +115,7 @@ int copyContents(int in, int out)
     }
     // Also finishes the job when copy_file_range stopped early: some filesystems report an end
     // of file through it that a plain read does not see.
-    std::vector<char> buffer(size_t(1) << 20);
+    std::vector<char> buffer(chunk);
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0)
@@ -114,13 +127,14 @@ int copyContents(int in, int out)
         }
         if (const int error = writeAll(out, buffer.data(), size_t(got)))
             return error;
+        ReplacementHooks::reach(ReplacementHooks::Point::copyWriting, written++, destination);
     }
 }
 
 // The "user." attributes travel with a copy: a backup put back must bring the document's
 // attributes with it. Best effort: a destination filesystem without them simply yields a copy
 // without them.
-void copyUserAttributes(int in, int out)
+void copyUserAttributes(int in, int out, const QStringList& except = {})
 {
     const ssize_t listSize = ::flistxattr(in, nullptr, 0);
     if (listSize <= 0)
@@ -134,7 +148,7 @@ void copyUserAttributes(int in, int out)
         const char* name = names.data() + at;
         const size_t nameLength = ::strnlen(name, size_t(listed) - at);
         at += nameLength + 1;
-        if (std::strncmp(name, "user.", 5) != 0)
+        if (std::strncmp(name, "user.", 5) != 0 || except.contains(QString::fromUtf8(name)))
             continue;
         const ssize_t size = ::fgetxattr(in, name, nullptr, 0);
         if (size < 0)
@@ -186,24 +200,189 @@ int removeTree(int parent, const char* name)
     return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-std::optional<dev_t> deviceOf(const QString& path)
+// The mount an item lies on: rename(2) works only within one, and a bind mount shares its
+// filesystem's device number with the original mount. Nothing when the kernel does not say.
+std::optional<quint64> mountOf(const QString& path)
 {
-    struct stat st;
-    if (::stat(encoded(path).constData(), &st) != 0)
+    struct statx sx;
+    if (::statx(AT_FDCWD, encoded(path).constData(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
         return std::nullopt;
-    return st.st_dev;
+    return quint64(sx.stx_mnt_id);
 }
 
-// A new private folder from a mkdtemp template ending in "XXXXXX"; the error number on failure.
-std::variant<QString, int> makeTemporaryFolder(const QString& templatePath)
+bool sameItem(const struct stat& a, const struct stat& b)
 {
-    QByteArray path = encoded(templatePath);
-    if (!::mkdtemp(path.data()))
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `fd` (open on the item `name` of the folder `parent`) still is that item: someone may
+// have removed or renamed it before it was locked.
+bool stillNamed(int parent, const char* name, int fd)
+{
+    struct stat byName, byFd;
+    return ::fstatat(parent, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0
+        && sameItem(byName, byFd);
+}
+
+// Working items (replacement folders, copies not yet named) carry this prefix and a random
+// six-character tail; while their process runs it holds an exclusive lock on them. In the
+// temporary folder the prefix has no dot.
+const char kWorkPrefix[] = ".palimor-";
+constexpr size_t kWorkPrefixLength = sizeof kWorkPrefix - 1;
+constexpr size_t kWorkTailLength = 6;
+
+bool isWorkName(const char* name, bool hidden)
+{
+    const char* prefix = hidden ? kWorkPrefix : kWorkPrefix + 1;
+    const size_t prefixLength = hidden ? kWorkPrefixLength : kWorkPrefixLength - 1;
+    if (std::strncmp(name, prefix, prefixLength) != 0 || std::strlen(name) != prefixLength + kWorkTailLength)
+        return false;
+    for (const char* c = name + prefixLength; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    return true;
+}
+
+// Folders this process made for replacements, with the descriptor that holds their lock.
+struct HeldFolders {
+    std::mutex mutex;
+    std::map<QString, int> descriptors;
+};
+
+HeldFolders& heldFolders()
+{
+    static HeldFolders held;
+    return held;
+}
+
+void hold(const QString& path, int fd)
+{
+    HeldFolders& held = heldFolders();
+    const std::lock_guard<std::mutex> lock(held.mutex);
+    held.descriptors[path] = fd;
+}
+
+void release(const QString& path)
+{
+    HeldFolders& held = heldFolders();
+    const std::lock_guard<std::mutex> lock(held.mutex);
+    const auto found = held.descriptors.find(path);
+    if (found == held.descriptors.end())
+        return;
+    ::close(found->second);
+    held.descriptors.erase(found);
+}
+
+// Takes the working item's lock without waiting. A filesystem without locks counts as a lock
+// taken: no later run can take its items for abandoned ones either.
+bool lockWorkItem(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    return errno != EWOULDBLOCK && errno != EINTR;
+}
+
+// Removes the working items in `folder` that no running process holds: what a killed run left
+// behind. Only the current user's items are considered.
+void removeAbandonedWork(const QString& folder, bool hidden)
+{
+    const int dirFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (isWorkName(entry->d_name, hidden))
+            names.emplace_back(entry->d_name);
+    for (const std::string& name : names) {
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(dirFd, name.c_str(), fd))
+            removeTree(dirFd, name.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// A new private folder from a mkdtemp template ending in "XXXXXX", locked and held until it is
+// removed; the error number on failure.
+std::variant<QString, int> makeWorkFolder(const QString& templatePath)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray path = encoded(templatePath);
+        if (!::mkdtemp(path.data()))
+            return errno;
+        // mkdtemp asks for 0700 but the umask could still take bits away; the folder must be
+        // usable by its owner and by nobody else.
+        ::chmod(path.constData(), 0700);
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        // Another run may have taken the fresh, not yet locked folder for abandoned work and
+        // removed it: then make another.
+        struct stat byName, byFd;
+        if (lockWorkItem(fd) && ::stat(path.constData(), &byName) == 0 && ::fstat(fd, &byFd) == 0
+            && sameItem(byName, byFd)) {
+            const QString made = QFile::decodeName(path);
+            hold(made, fd);
+            return made;
+        }
+        ::close(fd);
+    }
+    return EEXIST;
+}
+
+// A new hidden file in the folder `dirFd` (whose path is `folder`), locked while `fd` stays open.
+// Returns the descriptor and sets `name`, or -1 with errno set.
+int makeWorkFile(const QString& folder, int dirFd, QByteArray* name)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray path = encoded(folder) + '/' + kWorkPrefix + QByteArray(kWorkTailLength, 'X');
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        *name = path.mid(path.lastIndexOf('/') + 1);
+        if (lockWorkItem(fd) && stillNamed(dirFd, name->constData(), fd))
+            return fd;
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the complete file `tempName` the name `finalName` in the same folder, never over an
+// existing item. Returns 0 or the error number; `tempName` is gone on success.
+int nameWithoutReplacing(int dirFd, const char* tempName, const char* finalName)
+{
+    if (::linkat(dirFd, tempName, dirFd, finalName, 0) == 0) {
+        ::unlinkat(dirFd, tempName, 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
         return errno;
-    // mkdtemp asks for 0700 but the umask could still take bits away; the folder must be
-    // usable by its owner and by nobody else.
-    ::chmod(path.constData(), 0700);
-    return QFile::decodeName(path);
+    // A filesystem without hard links.
+    if (::renameat2(dirFd, tempName, dirFd, finalName, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // Nor an exclusive rename: the best left is to look first.
+    struct stat st;
+    if (::fstatat(dirFd, finalName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(dirFd, tempName, dirFd, finalName) == 0 ? 0 : errno;
+}
+
+FileIdentity identityFrom(const struct stat& st)
+{
+    return FileIdentity{st.st_dev, st.st_ino, quint64(st.st_size), qint64(st.st_mtim.tv_sec),
+                        qint64(st.st_mtim.tv_nsec)};
 }
 
 } // namespace
@@ -231,8 +410,14 @@ std::optional<Attributes> attributesOfItem(const QString& path)
     const QByteArray name = encoded(path);
     Attributes attributes;
     struct statx sx;
-    if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW,
-                STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) == 0) {
+    // A link stands for its file; only a dangling one is described by itself.
+    const auto query = [&](int flags) {
+        return ::statx(AT_FDCWD, name.constData(), flags, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx);
+    };
+    int result = query(0);
+    if (result != 0 && (errno == ENOENT || errno == ELOOP))
+        result = query(AT_SYMLINK_NOFOLLOW);
+    if (result == 0) {
         if (sx.stx_mask & STATX_SIZE)
             attributes.size = sx.stx_size;
         if (sx.stx_mask & STATX_MTIME)
@@ -245,11 +430,21 @@ std::optional<Attributes> attributesOfItem(const QString& path)
         return std::nullopt;
     // A kernel without statx (or a sandbox that forbids it): no birth time then.
     struct stat st;
-    if (::lstat(name.constData(), &st) != 0)
+    if (::stat(name.constData(), &st) != 0 && ::lstat(name.constData(), &st) != 0)
         return std::nullopt;
     attributes.size = quint64(st.st_size);
     attributes.modificationDate = dateOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return attributes;
+}
+
+QString resolvedPath(const QString& path)
+{
+    char* resolved = ::realpath(encoded(path).constData(), nullptr);
+    if (!resolved)
+        return path;
+    const QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
 }
 
 bool fileExists(const QString& path)
@@ -295,38 +490,57 @@ void copyItem(const QString& from, const QString& to)
     if (::fstat(in.get(), &st) != 0)
         throw FileError::fromErrno(errno);
 
-    const QByteArray target = encoded(to);
-    // O_EXCL: never write through an existing file or link at the destination.
-    Descriptor out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const QFileInfo target(to);
+    const QString folder = target.absolutePath();
+    const QByteArray finalName = encoded(target.fileName());
+    Descriptor directory(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid())
+        throw FileError::fromErrno(errno);
+    // Never write through, or over, an existing file or link at the destination. Checked again
+    // when the copy takes its name.
+    struct stat existing;
+    if (::fstatat(directory.get(), finalName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        throw FileError::fromErrno(EEXIST);
+
+    // The copy is made under a hidden name and takes its own only when it is whole and on disk:
+    // a crash meanwhile leaves a hidden file that a later run removes, never a truncated copy
+    // under a name that says it is complete.
+    QByteArray tempName;
+    Descriptor out(makeWorkFile(folder, directory.get(), &tempName));
     if (!out.valid())
         throw FileError::fromErrno(errno);
 
-    // From here on the destination is ours: any failure removes it.
-    int error = copyContents(in.get(), out.get());
+    int error = copyContents(in.get(), out.get(), folder + QLatin1Char('/') + QFile::decodeName(tempName));
     if (!error && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         error = errno;
     if (!error)
         copyUserAttributes(in.get(), out.get());
     if (!error && ::fsync(out.get()) != 0)
         error = errno;
-    const int closeError = out.close();
     if (!error)
-        error = closeError;
+        error = nameWithoutReplacing(directory.get(), tempName.constData(), finalName.constData());
     if (error) {
-        ::unlink(target.constData());
+        ::unlinkat(directory.get(), tempName.constData(), 0);
         throw FileError::fromErrno(error);
     }
+    // The new name must survive a crash too. The copy exists whole by now, so a failure here is
+    // not reported.
+    ::fsync(directory.get());
+    out.close();
 }
 
 void removeItem(const QString& path)
 {
-    if (const int error = removeTree(AT_FDCWD, encoded(path).constData()))
+    const int error = removeTree(AT_FDCWD, encoded(path).constData());
+    release(path);
+    if (error)
         throw FileError::fromErrno(error);
 }
 
 void removeItemQuietly(const QString& path)
 {
     removeTree(AT_FDCWD, encoded(path).constData());
+    release(path);
 }
 
 void createDirectory(const QString& path, bool withIntermediateDirectories, mode_t mode)
@@ -364,44 +578,89 @@ QString temporaryDirectory()
 
 QString itemReplacementDirectory(const QString& appropriateFor)
 {
-    // rename(2) only works within one filesystem, so the folder must share the document's.
-    const QString folder = QFileInfo(appropriateFor).absolutePath();
-    const std::optional<dev_t> documentDevice = deviceOf(folder);
-    if (!documentDevice)
+    const QString folder = QFileInfo(resolvedPath(appropriateFor)).absolutePath();
+    struct stat st;
+    if (::stat(encoded(folder).constData(), &st) != 0)
         throw FileError::fromErrno(errno);
 
     const QString temp = QDir::tempPath();
-    if (deviceOf(temp) == documentDevice) {
-        const auto made = makeTemporaryFolder(temp + QStringLiteral("/palimor-XXXXXX"));
+    removeAbandonedWork(folder, true);
+    removeAbandonedWork(temp, false);
+
+    // rename(2) only works within one mount, so the folder must share the document's.
+    const std::optional<quint64> documentMount = mountOf(folder);
+    if (documentMount && mountOf(temp) == documentMount) {
+        const auto made = makeWorkFolder(temp + QLatin1Char('/') + QLatin1String(kWorkPrefix + 1)
+                                         + QString(kWorkTailLength, QLatin1Char('X')));
         if (const QString* path = std::get_if<QString>(&made))
             return *path;
     }
-    const auto made = makeTemporaryFolder(folder + QStringLiteral("/.palimor-XXXXXX"));
+    const auto made = makeWorkFolder(folder + QLatin1Char('/') + QLatin1String(kWorkPrefix)
+                                     + QString(kWorkTailLength, QLatin1Char('X')));
     if (const QString* path = std::get_if<QString>(&made))
         return *path;
     throw FileError::fromErrno(std::get<int>(made));
 }
 
-void replaceItem(const QString& original, const QString& replacement)
+std::optional<FileIdentity> identityOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(encoded(path).constData(), &st) != 0)
+        return std::nullopt;
+    return identityFrom(st);
+}
+
+std::optional<FileIdentity> identityOf(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return identityFrom(st);
+}
+
+OriginalChanged::OriginalChanged()
+    : FileError(QStringLiteral("The file was changed by another program"))
+{
+}
+
+void replaceItem(const QString& original, const QString& replacement, const ReplaceOptions& options)
 {
     const QByteArray originalName = encoded(original);
     const QByteArray replacementName = encoded(replacement);
 
+    Descriptor old(::open(originalName.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!old.valid())
+        throw FileError::fromErrno(errno);
     struct stat originalStat;
-    if (::stat(originalName.constData(), &originalStat) != 0)
+    if (::fstat(old.get(), &originalStat) != 0)
         throw FileError::fromErrno(errno);
 
     Descriptor file(::open(replacementName.constData(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
         throw FileError::fromErrno(errno);
+    // The new file takes the place of the document in every respect the user can see: owner
+    // and group (a change of owner needs privileges; the group alone may still be allowed),
+    // permission bits after them (a change of owner clears set-id bits), and the document's
+    // own attributes (tags, comments, where it came from).
+    struct stat newStat;
+    if (::fstat(file.get(), &newStat) == 0
+        && (newStat.st_uid != originalStat.st_uid || newStat.st_gid != originalStat.st_gid)
+        && ::fchown(file.get(), originalStat.st_uid, originalStat.st_gid) != 0)
+        ::fchown(file.get(), uid_t(-1), originalStat.st_gid);
     if (::fchmod(file.get(), originalStat.st_mode & 07777) != 0)
         throw FileError::fromErrno(errno);
+    copyUserAttributes(old.get(), file.get(), options.replacementAttributes);
     // The new content must be on disk before its name is: after a crash the document's path
     // then holds either the old file or the whole new one.
     if (::fsync(file.get()) != 0)
         throw FileError::fromErrno(errno);
     if (const int error = file.close())
         throw FileError::fromErrno(error);
+
+    // As late as possible before the rename: a newer version saved by another program
+    // meanwhile is left in place.
+    if (options.expectedOriginal && identityOf(original) != options.expectedOriginal)
+        throw OriginalChanged();
 
     if (::rename(replacementName.constData(), originalName.constData()) != 0)
         throw FileError::fromErrno(errno);
@@ -412,6 +671,35 @@ void replaceItem(const QString& original, const QString& replacement)
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.valid())
         ::fsync(directory.get());
+}
+
+FileLock::FileLock(const QString& path)
+{
+    const QByteArray name = encoded(path);
+    for (;;) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+        // The holder may have put a new file in the place of the one locked here: then the
+        // lock to take is the new file's.
+        struct stat byName, byFd;
+        if (locked == 0 && (::stat(name.constData(), &byName) != 0 || ::fstat(fd, &byFd) != 0 || !sameItem(byName, byFd))) {
+            ::close(fd);
+            continue;
+        }
+        // Where the filesystem offers no locks, the document is still worked on, unserialised.
+        m_fd = fd;
+        m_identity = identityOf(fd);
+        return;
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 // Volumes

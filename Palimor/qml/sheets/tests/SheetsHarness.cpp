@@ -1,5 +1,6 @@
 #include "SheetsHarness.h"
 
+#include "ArchiveFixtures.h"
 #include "DocumentFixtures.h"
 #include "ModelSteps.h"
 #include "PdfFixtures.h"
@@ -21,6 +22,16 @@
 namespace palimor::test {
 
 namespace {
+
+// One version of a document: a small archive whose one entry holds the text. A restore only
+// installs a backup that reads back as an archive.
+const QString versionEntry = QStringLiteral("version.txt");
+
+void writeVersion(const QString& path, const QByteArray& text)
+{
+    QFile::remove(path);
+    ArchiveFixtures::write(path, {ArchiveFixtures::file(versionEntry, text)});
+}
 
 QVariantMap fieldValues(const QByteArray& pdf)
 {
@@ -162,7 +173,7 @@ QVariantList SheetsHarness::revealed() const
 QStringList SheetsHarness::publishRestoreRequest(const QVariantList& backups)
 {
     m_restoreDocument = m_folder->filePath(QStringLiteral("Cahier de bord.goodnotes"));
-    writeBytes(m_restoreDocument, "current");
+    writeVersion(m_restoreDocument, "current");
     RestoreRequest request;
     request.id = QUuid::createUuid();
     request.documentURL = m_restoreDocument;
@@ -176,7 +187,7 @@ QStringList SheetsHarness::publishRestoreRequest(const QVariantList& backups)
         BackupInfo backup;
         backup.url = m_folder->filePath(name);
         const QByteArray content = wanted.value(QStringLiteral("content")).toString().toUtf8();
-        writeBytes(backup.url, content);
+        writeVersion(backup.url, content);
         backup.byteSize = quint64(content.size());
         if (wanted.value(QStringLiteral("dated")).toBool())
             backup.creationDate = QDateTime(QDate(2024, 3, 14), QTime(15, 9));
@@ -190,7 +201,11 @@ QStringList SheetsHarness::publishRestoreRequest(const QVariantList& backups)
 
 QString SheetsHarness::restoreDocumentContent() const
 {
-    return QString::fromUtf8(readBytes(m_restoreDocument));
+    try {
+        return QString::fromUtf8(GoodNotesArchive::data(versionEntry, m_restoreDocument));
+    } catch (const GoodNotesError&) {
+        return QString();
+    }
 }
 
 bool SheetsHarness::removeFile(const QString& path) const
