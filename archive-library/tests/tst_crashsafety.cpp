@@ -320,15 +320,19 @@ private slots:
         QElapsedTimer budget;
         budget.start();
         int kills = 0, replacedCount = 0, keptCount = 0;
-        // At most 300 runs or 25 seconds; a quarter of them on the failed-swap path.
-        for (; kills < 300 && budget.elapsed() < 25000; ++kills) {
+        // Up to twice the measured time to begin with; widened while no kill has come late
+        // enough to find the document replaced, narrowed while none has come early enough to
+        // find it kept, so that both outcomes occur however much slower or faster the machine
+        // runs the replacements now than while measuring.
+        quint64 window = quint64(duration) * 2 + 1;
+        // At most 300 runs; past 25 seconds, only until both outcomes have been seen. A quarter
+        // of them on the failed-swap path.
+        for (; kills < 300 && (budget.elapsed() < 25000 || replacedCount == 0 || keptCount == 0); ++kills) {
             const bool failSwap = kills % 4 == 3;
             const Run run = prepare();
             const Child child = spawn(run, 0, failSwap);
             QVERIFY(awaitStart(child));
-            // Up to twice the measured time: both outcomes keep occurring when the machine runs
-            // the replacements slower (or faster) than it did while measuring.
-            ::usleep(useconds_t(random.bounded(quint64(duration) * 2 + 1)));
+            ::usleep(useconds_t(random.bounded(window)));
             kill(child);
             bool replaced = false;
             verifyState(run, &replaced);
@@ -336,6 +340,12 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             (replaced ? replacedCount : keptCount)++;
+            if (kills % 8 == 7) {
+                if (replacedCount == 0)
+                    window = std::min<quint64>(window * 2, 60'000'000);
+                else if (keptCount == 0)
+                    window = window / 2 + 1;
+            }
         }
         // Both outcomes must occur, or the kills missed the replacement altogether.
         QVERIFY2(replacedCount > 0 && keptCount > 0, qPrintable(QString("%1 / %2").arg(replacedCount).arg(keptCount)));
