@@ -215,6 +215,7 @@ FocusScope {
                                 }
 
                                 TapHandler {
+                                    enabled: Modality.reaches(attachmentRow)
                                     onTapped: sheet.selectAttachment(attachmentRow.modelData)
                                 }
                             }

@@ -25,6 +25,16 @@ FocusScope {
         ? app.format("footer.processing", [app.processedCount, app.totalToProcess]) : ""
     readonly property var sheetHosts: [pickerHost, restoreHost, editorHost, resultsHost,
                                        helpHost, settingsHost, aboutHost, dialogHost]
+    // A sheet or dialog is in front: the window behind, and any sheet behind it, take no
+    // pointer or key input.
+    readonly property bool modal: frontHost !== null
+    readonly property Item frontHost: {
+        for (let i = sheetHosts.length - 1; i >= 0; --i) {
+            if (sheetHosts[i].shown)
+                return sheetHosts[i]
+        }
+        return null
+    }
 
     function tr(key) {
         return app.langueRevision >= 0 ? app.tr(key) : key
@@ -43,6 +53,14 @@ FocusScope {
     function replaceByKey() {
         if (replaceButton.enabled && !app.isProcessing)
             app.startReplacement()
+    }
+
+    function isInside(item, ancestor) {
+        for (let at = item; at; at = at.parent) {
+            if (at === ancestor)
+                return true
+        }
+        return false
     }
 
     // The keyboard goes to the sheet in front, or to the window when none is shown.
@@ -116,6 +134,23 @@ FocusScope {
         }
         function onBackgroundChanged() {
             backgroundGroup.follow()
+        }
+    }
+
+    Binding {
+        target: Modality
+        property: "front"
+        value: view.frontHost
+    }
+
+    // A sheet keeps the keyboard: focus that lands behind it (a click, Tab) goes back to the
+    // sheet in front. Menus and popups lie outside the view and keep theirs.
+    Connections {
+        target: view.Window.window
+        function onActiveFocusItemChanged() {
+            const item = view.Window.activeFocusItem
+            if (view.modal && item && view.isInside(item, view) && !view.isInside(item, view.frontHost))
+                view.refocus()
         }
     }
 

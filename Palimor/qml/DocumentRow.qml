@@ -293,6 +293,7 @@ Item {
     HandCursorModifier {}
 
     TapHandler {
+        enabled: Modality.reaches(row)
         onTapped: (eventPoint) => {
             if (!row.onControl(eventPoint.position))
                 row.selectRow()
@@ -300,6 +301,7 @@ Item {
     }
 
     TapHandler {
+        enabled: Modality.reaches(row)
         acceptedButtons: Qt.RightButton
         onTapped: contextMenu.popup()
     }

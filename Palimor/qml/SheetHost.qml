@@ -75,7 +75,8 @@ FocusScope {
         Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
     }
 
-    // The window behind the sheet takes no pointer input while it is shown.
+    // Clicks and the wheel on the dimmed window stop here; the presenter keeps them from reaching
+    // anything behind.
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true

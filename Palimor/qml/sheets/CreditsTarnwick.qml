@@ -37,6 +37,7 @@ Row {
 
         HandCursorModifier {}
         TapHandler {
+            enabled: Modality.reaches(credits)
             onTapped: credits.openLink()
         }
     }
