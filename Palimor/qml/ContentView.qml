@@ -35,6 +35,14 @@ FocusScope {
         }
         return null
     }
+    // What the sheet in front needs around it, so that the window can make room for it.
+    readonly property real sheetMinimumWidth: sheetNeed("width")
+    readonly property real sheetMinimumHeight: sheetNeed("height")
+    // How much shorter the view is than its content needs, when the screen cannot give the
+    // window more: the documents zone then takes what is left instead of pushing the footer out.
+    readonly property real shortfall: Math.max(0, minimumContentHeight - height)
+    // Serial numbers that tell warning cards apart, also two with the same text.
+    property int warningSerial: 0
 
     function tr(key) {
         return app.langueRevision >= 0 ? app.tr(key) : key
@@ -53,6 +61,15 @@ FocusScope {
     function replaceByKey() {
         if (replaceButton.enabled && !app.isProcessing)
             app.startReplacement()
+    }
+
+    function sheetNeed(side) {
+        let need = 0
+        for (const host of sheetHosts) {
+            if (host.shown)
+                need = Math.max(need, side === "width" ? host.neededWidth : host.neededHeight)
+        }
+        return need
     }
 
     function isInside(item, ancestor) {
@@ -95,17 +112,19 @@ FocusScope {
                 }
             }
             if (found < 0)
-                warningModel.insert(at, { texte: warning.texte, critique: warning.critique, leaving: false })
+                warningModel.insert(at, { serial: ++warningSerial, texte: warning.texte,
+                                          critique: warning.critique, leaving: false })
             else if (found !== at)
                 warningModel.move(found, at, 1)
             ++at
         }
     }
 
-    function dropLeavingWarning(texte, critique) {
+    // Removes the card that has finished leaving: the one with this serial, never another
+    // card with the same text that is still on its way out.
+    function dropLeavingWarning(serial) {
         for (let i = 0; i < warningModel.count; ++i) {
-            const entry = warningModel.get(i)
-            if (entry.leaving && entry.texte === texte && entry.critique === critique) {
+            if (warningModel.get(i).serial === serial) {
                 warningModel.remove(i)
                 return
             }
@@ -283,7 +302,7 @@ FocusScope {
                 objectName: "documentsZone"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumHeight: 186
+                Layout.minimumHeight: Math.max(0, 186 - view.shortfall)
                 Layout.preferredHeight: 186
                 extensions: ["goodnotes"]
                 cornerRadius: 20
@@ -478,6 +497,8 @@ FocusScope {
             visible: warningModel.count > 0 || stackHeight > 0.5
 
             property real stackHeight: warningModel.count > 0 ? warningColumn.implicitHeight : 0
+            // Every card in the stack, those on their way out included.
+            readonly property int cardCount: warningRepeater.count
             Behavior on stackHeight { ResponseSpring { response: 0.35; dampingFraction: 0.8 } }
 
             // The cards of the current warnings, in order (not those on their way out).
@@ -507,6 +528,7 @@ FocusScope {
                         texte: model.texte
                         critique: model.critique
                         readonly property bool leaving: model.leaving
+                        readonly property int serial: model.serial
                         // 0 in place, 1 below the stack and transparent.
                         property real away: 1
                         opacity: 1 - away
@@ -531,7 +553,7 @@ FocusScope {
                         SequentialAnimation {
                             id: departure
                             NumberAnimation { target: card; property: "away"; to: 1; duration: 260; easing.type: Easing.InCubic }
-                            ScriptAction { script: view.dropLeavingWarning(card.texte, card.critique) }
+                            ScriptAction { script: view.dropLeavingWarning(card.serial) }
                         }
                     }
                 }

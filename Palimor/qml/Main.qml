@@ -12,15 +12,33 @@ C.ApplicationWindow {
     // The menu bar lies inside the window here, so it is added to the content's size.
     width: 900
     height: 700 + menuBarHeight
-    minimumWidth: 700
-    minimumHeight: Math.max(520, content.minimumContentHeight) + menuBarHeight
+    // What the visible content needs: never less than 700 × 520, room for the warnings, the
+    // footer and the sheet in front. It falls back when these go, and it never asks for more
+    // than the screen has: the documents zone then gives up what is missing.
+    minimumWidth: Math.min(Math.max(700, content.sheetMinimumWidth), widest)
+    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight, content.sheetMinimumHeight)
+                            + menuBarHeight, tallest)
     visible: true
 
+    // The largest the window may be so that, its frame included, it fits its screen's free area.
+    readonly property real widest: screenRoom.availableWidth > 0 ? screenRoom.availableWidth : Infinity
+    readonly property real tallest: screenRoom.availableHeight > 0 ? screenRoom.availableHeight : Infinity
+
     // A raised minimum is only enforced at the next resize by the user: the window grows at
-    // once, so that new warning cards never push the footer out of sight.
+    // once, so that new warning cards never push the footer out of sight and a sheet in front
+    // is shown at its full size.
     onMinimumHeightChanged: {
         if (height < minimumHeight)
             height = minimumHeight
+    }
+    onMinimumWidthChanged: {
+        if (width < minimumWidth)
+            width = minimumWidth
+    }
+
+    ScreenRoom {
+        id: screenRoom
+        window: window
     }
 
     readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0
