@@ -178,6 +178,7 @@ FocusScope {
     }
 
     AuroraBackground {
+        objectName: "backdrop"
         anchors.fill: parent
     }
 

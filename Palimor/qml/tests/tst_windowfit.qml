@@ -109,4 +109,47 @@ TestCase {
         tryCompare(window, "minimumHeight", restingMinimum)
     }
 
+    // The most frames the window draws for one frame of its backdrop, over the quietest of
+    // several runs of `span` backdrop frames: entrances of what was just shown may still be
+    // moving during the first runs, a standing animation moves during all of them.
+    function framesPerBackdropFrame(span) {
+        const mesh = find("backdrop").mesh
+        let quietest = Infinity
+        for (let run = 0; run < 8; ++run) {
+            swaps.clear()
+            const start = mesh.frameCount
+            tryVerify(() => mesh.frameCount >= start + span, 30000)
+            quietest = Math.min(quietest, swaps.count / (mesh.frameCount - start))
+        }
+        return quietest
+    }
+
+    // With both placeholders hidden, an active window at rest draws a frame only when the
+    // backdrop moves: no hidden halo keeps it redrawing.
+    function test_idleWindowDrawsOnlyBackdropFrames() {
+        addDocuments([fixture.writeDocument("Repos-1.goodnotes"), fixture.writeDocument("Repos-2.goodnotes")])
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Repos.pdf", 1, false)))
+        tryVerify(() => !find("documentsPlaceholder").visible && !find("backgroundPlaceholder").visible)
+        compare(find("documentsPlaceholder").halo.objectName, "haloStill")
+        tryCompare(find("backgroundPlaceholder").halo, "objectName", "haloStill")
+
+        const ratio = framesPerBackdropFrame(20)
+        verify(ratio <= 1.1, ratio + " frames drawn for each frame of the backdrop")
+    }
+
+    // A sheet in front has its own backdrop; the two move on the same frames. (The sheet is
+    // drawn through a layer for its rounded corners, which takes one more frame after each
+    // change of its content.)
+    function test_sheetBackdropSharesTheFrames() {
+        addDocuments([fixture.writeDocument("Feuille.goodnotes")])
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Feuille.pdf", 1, false)))
+        app.afficheAPropos = true
+        const host = find("aboutHost")
+        tryVerify(() => host.sheetItem !== null && !host.presenting)
+
+        const ratio = framesPerBackdropFrame(20)
+        verify(ratio <= 2.1, ratio + " frames drawn for each frame of the backdrop")
+        app.afficheAPropos = false
+    }
+
 }
