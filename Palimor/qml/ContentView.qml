@@ -630,11 +630,31 @@ FocusScope {
                             }
                             contentItem: Item {
                                 Rectangle {
-                                    width: progressBar.visualPosition * parent.width
+                                    id: progressFill
+                                    objectName: "progressFill"
+                                    // The bar glides forward as documents are done, but never
+                                    // sweeps back: a new run starts from an empty bar.
+                                    readonly property real goal: progressBar.visualPosition * parent.width
+                                    onGoalChanged: {
+                                        if (goal < width) {
+                                            advance.stop()
+                                            width = goal
+                                        } else {
+                                            advance.to = goal
+                                            advance.restart()
+                                        }
+                                    }
                                     height: parent.height
                                     radius: 3
                                     color: Palette.accentIndigo
-                                    Behavior on width { NumberAnimation { duration: 200 } }
+                                    Component.onCompleted: width = goal
+
+                                    NumberAnimation {
+                                        id: advance
+                                        target: progressFill
+                                        property: "width"
+                                        duration: 200
+                                    }
                                 }
                             }
                         }

@@ -152,4 +152,21 @@ TestCase {
         app.afficheAPropos = false
     }
 
+    function test_newRunStartsWithAnEmptyBar() {
+        addDocuments([fixture.writeDocument("Barre.goodnotes")])
+        const fill = find("progressFill")
+        const bar = find("progressBar")
+        fixture.setRun(true, 4, 4)
+        tryCompare(fill, "width", bar.availableWidth)
+        fixture.setRun(false, 4, 4)
+        tryVerify(() => !find("progressBlock").visible)
+
+        // The next run: the bar is empty at once, it does not sweep back from full.
+        fixture.setRun(true, 0, 4)
+        compare(fill.width, 0)
+        fixture.setRun(true, 1, 4)
+        tryCompare(fill, "width", bar.availableWidth / 4)
+        fixture.setRun(false, 0, 0)
+    }
+
 }
