@@ -169,4 +169,23 @@ TestCase {
         fixture.setRun(false, 0, 0)
     }
 
+    function test_documentListShowsItsScrollBar() {
+        const list = find("documentList")
+        addDocuments([fixture.writeDocument("Barre-1.goodnotes")])
+        const scrollBar = list.C.ScrollBar.vertical
+        // Nothing to scroll: no bar.
+        tryVerify(() => list.contentHeight < list.height)
+        tryVerify(() => scrollBar.contentItem.opacity === 0 || !scrollBar.visible)
+
+        const paths = []
+        for (let i = 2; i <= 9; ++i)
+            paths.push(fixture.writeDocument("Barre-" + i + ".goodnotes"))
+        addDocuments(paths)
+        tryVerify(() => scrollBar.size < 1)
+        // At rest, without any scrolling, the bar is in sight.
+        verify(!scrollBar.active)
+        verify(scrollBar.visible)
+        tryVerify(() => scrollBar.contentItem.opacity > 0.5)
+    }
+
 }
