@@ -51,11 +51,46 @@ C.ApplicationWindow {
     }
 
     menuBar: C.MenuBar {
+        id: menuBar
         objectName: "menuBar"
 
+        // The title whose click is closing its own menu, if any.
+        property Item clickedTitle: null
+
+        // Qt leaves the bar in its open-menu state when a menu closes by the keyboard (Escape)
+        // while the pointer rests on its title: the title stays lit, and the next click on a
+        // title only closes the menu that is already closed. The bar is put back at rest the
+        // way a click on the title closes a menu.
+        function menuHiding(menu) {
+            const clicked = clickedTitle
+            clickedTitle = null
+            for (let i = 0; i < count; ++i) {
+                const title = itemAt(i)
+                if (!title || title.menu !== menu || title === clicked)
+                    continue
+                if (title.highlighted && title.hovered) {
+                    Qt.callLater(() => {
+                        if (!menu.visible && title.highlighted) {
+                            title.triggered()
+                            content.refocus()
+                        }
+                    })
+                }
+            }
+        }
+
+        // A click on the title of the open menu: the bar closes that menu itself. (This handler
+        // sees the click before the bar does.)
+        delegate: C.MenuBarItem {
+            id: title
+            onTriggered: menuBar.clickedTitle = menu && menu.visible ? title : null
+        }
+
         FittedMenu {
+            id: applicationMenu
             objectName: "applicationMenu"
             title: "Palimor"
+            onAboutToHide: menuBar.menuHiding(applicationMenu)
 
             MenuItem {
                 objectName: "aboutItem"
@@ -84,8 +119,10 @@ C.ApplicationWindow {
         }
 
         FittedMenu {
+            id: fileMenu
             objectName: "fileMenu"
             title: window.fileMenuTitles[app.langue]
+            onAboutToHide: menuBar.menuHiding(fileMenu)
 
             MenuItem {
                 objectName: "addItem"
@@ -115,8 +152,10 @@ C.ApplicationWindow {
         }
 
         FittedMenu {
+            id: helpMenu
             objectName: "helpMenu"
             title: window.helpMenuTitles[app.langue]
+            onAboutToHide: menuBar.menuHiding(helpMenu)
 
             MenuItem {
                 objectName: "helpItem"

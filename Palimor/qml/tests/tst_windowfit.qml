@@ -188,4 +188,34 @@ TestCase {
         tryVerify(() => scrollBar.contentItem.opacity > 0.5)
     }
 
+    function menuTitle(index) {
+        return window.menuBar.itemAt(index)
+    }
+
+    // A menu closed with Escape while the pointer rests on its title lets go of the title: it
+    // is no longer lit once the pointer leaves, and the next click on a title opens its menu.
+    function test_menuOpensAgainAfterEscape_data() {
+        return [{ tag: "same title", next: 1 }, { tag: "another title", next: 2 }]
+    }
+
+    function test_menuOpensAgainAfterEscape(data) {
+        const title = menuTitle(1)
+        mouseMove(title)
+        mouseClick(title)
+        tryCompare(title.menu, "opened", true)
+        keyClick(Qt.Key_Escape)
+        tryCompare(title.menu, "visible", false)
+        // The pointer goes down into the window: the title is no longer lit.
+        mouseMove(find("contentView"), 20, 200)
+        tryCompare(title, "highlighted", false)
+
+        const next = menuTitle(data.next)
+        mouseMove(next)
+        mouseClick(next)
+        tryCompare(next.menu, "opened", true)
+        keyClick(Qt.Key_Escape)
+        tryCompare(next.menu, "visible", false)
+        mouseMove(find("contentView"), 20, 200)
+        tryCompare(next, "highlighted", false)
+    }
 }
