@@ -110,7 +110,12 @@ FocusScope {
             Layout.preferredHeight: 300
             contentWidth: availableWidth
             clip: true
-            C.ScrollBar.vertical.policy: C.ScrollBar.AsNeeded
+            C.ScrollBar.vertical: ShownScrollBar {
+                parent: scroller
+                x: scroller.mirrored ? 0 : scroller.width - width
+                y: scroller.topPadding
+                height: scroller.availableHeight
+            }
             C.ScrollBar.horizontal.policy: C.ScrollBar.AlwaysOff
 
             Column {
@@ -215,6 +220,7 @@ FocusScope {
                                 }
 
                                 TapHandler {
+                                    enabled: Modality.reaches(attachmentRow)
                                     onTapped: sheet.selectAttachment(attachmentRow.modelData)
                                 }
                             }

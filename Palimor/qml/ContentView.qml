@@ -25,6 +25,24 @@ FocusScope {
         ? app.format("footer.processing", [app.processedCount, app.totalToProcess]) : ""
     readonly property var sheetHosts: [pickerHost, restoreHost, editorHost, resultsHost,
                                        helpHost, settingsHost, aboutHost, dialogHost]
+    // A sheet or dialog is in front: the window behind, and any sheet behind it, take no
+    // pointer or key input.
+    readonly property bool modal: frontHost !== null
+    readonly property Item frontHost: {
+        for (let i = sheetHosts.length - 1; i >= 0; --i) {
+            if (sheetHosts[i].shown)
+                return sheetHosts[i]
+        }
+        return null
+    }
+    // What the sheet in front needs around it, so that the window can make room for it.
+    readonly property real sheetMinimumWidth: sheetNeed("width")
+    readonly property real sheetMinimumHeight: sheetNeed("height")
+    // How much shorter the view is than its content needs, when the screen cannot give the
+    // window more: the documents zone then takes what is left instead of pushing the footer out.
+    readonly property real shortfall: Math.max(0, minimumContentHeight - height)
+    // Serial numbers that tell warning cards apart, also two with the same text.
+    property int warningSerial: 0
 
     function tr(key) {
         return app.langueRevision >= 0 ? app.tr(key) : key
@@ -43,6 +61,23 @@ FocusScope {
     function replaceByKey() {
         if (replaceButton.enabled && !app.isProcessing)
             app.startReplacement()
+    }
+
+    function sheetNeed(side) {
+        let need = 0
+        for (const host of sheetHosts) {
+            if (host.shown)
+                need = Math.max(need, side === "width" ? host.neededWidth : host.neededHeight)
+        }
+        return need
+    }
+
+    function isInside(item, ancestor) {
+        for (let at = item; at; at = at.parent) {
+            if (at === ancestor)
+                return true
+        }
+        return false
     }
 
     // The keyboard goes to the sheet in front, or to the window when none is shown.
@@ -77,17 +112,19 @@ FocusScope {
                 }
             }
             if (found < 0)
-                warningModel.insert(at, { texte: warning.texte, critique: warning.critique, leaving: false })
+                warningModel.insert(at, { serial: ++warningSerial, texte: warning.texte,
+                                          critique: warning.critique, leaving: false })
             else if (found !== at)
                 warningModel.move(found, at, 1)
             ++at
         }
     }
 
-    function dropLeavingWarning(texte, critique) {
+    // Removes the card that has finished leaving: the one with this serial, never another
+    // card with the same text that is still on its way out.
+    function dropLeavingWarning(serial) {
         for (let i = 0; i < warningModel.count; ++i) {
-            const entry = warningModel.get(i)
-            if (entry.leaving && entry.texte === texte && entry.critique === critique) {
+            if (warningModel.get(i).serial === serial) {
                 warningModel.remove(i)
                 return
             }
@@ -119,11 +156,29 @@ FocusScope {
         }
     }
 
+    Binding {
+        target: Modality
+        property: "front"
+        value: view.frontHost
+    }
+
+    // A sheet keeps the keyboard: focus that lands behind it (a click, Tab) goes back to the
+    // sheet in front. Menus and popups lie outside the view and keep theirs.
+    Connections {
+        target: view.Window.window
+        function onActiveFocusItemChanged() {
+            const item = view.Window.activeFocusItem
+            if (view.modal && item && view.isInside(item, view) && !view.isInside(item, view.frontHost))
+                view.refocus()
+        }
+    }
+
     ListModel {
         id: warningModel
     }
 
     AuroraBackground {
+        objectName: "backdrop"
         anchors.fill: parent
     }
 
@@ -248,7 +303,7 @@ FocusScope {
                 objectName: "documentsZone"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumHeight: 186
+                Layout.minimumHeight: Math.max(0, 186 - view.shortfall)
                 Layout.preferredHeight: 186
                 extensions: ["goodnotes"]
                 cornerRadius: 20
@@ -443,6 +498,8 @@ FocusScope {
             visible: warningModel.count > 0 || stackHeight > 0.5
 
             property real stackHeight: warningModel.count > 0 ? warningColumn.implicitHeight : 0
+            // Every card in the stack, those on their way out included.
+            readonly property int cardCount: warningRepeater.count
             Behavior on stackHeight { ResponseSpring { response: 0.35; dampingFraction: 0.8 } }
 
             // The cards of the current warnings, in order (not those on their way out).
@@ -472,6 +529,7 @@ FocusScope {
                         texte: model.texte
                         critique: model.critique
                         readonly property bool leaving: model.leaving
+                        readonly property int serial: model.serial
                         // 0 in place, 1 below the stack and transparent.
                         property real away: 1
                         opacity: 1 - away
@@ -496,7 +554,7 @@ FocusScope {
                         SequentialAnimation {
                             id: departure
                             NumberAnimation { target: card; property: "away"; to: 1; duration: 260; easing.type: Easing.InCubic }
-                            ScriptAction { script: view.dropLeavingWarning(card.texte, card.critique) }
+                            ScriptAction { script: view.dropLeavingWarning(card.serial) }
                         }
                     }
                 }
@@ -572,11 +630,31 @@ FocusScope {
                             }
                             contentItem: Item {
                                 Rectangle {
-                                    width: progressBar.visualPosition * parent.width
+                                    id: progressFill
+                                    objectName: "progressFill"
+                                    // The bar glides forward as documents are done, but never
+                                    // sweeps back: a new run starts from an empty bar.
+                                    readonly property real goal: progressBar.visualPosition * parent.width
+                                    onGoalChanged: {
+                                        if (goal < width) {
+                                            advance.stop()
+                                            width = goal
+                                        } else {
+                                            advance.to = goal
+                                            advance.restart()
+                                        }
+                                    }
                                     height: parent.height
                                     radius: 3
                                     color: Palette.accentIndigo
-                                    Behavior on width { NumberAnimation { duration: 200 } }
+                                    Component.onCompleted: width = goal
+
+                                    NumberAnimation {
+                                        id: advance
+                                        target: progressFill
+                                        property: "width"
+                                        duration: 200
+                                    }
                                 }
                             }
                         }

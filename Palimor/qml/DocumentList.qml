@@ -25,9 +25,7 @@ ListView {
     // Rows are made as they scroll into view, and kept only a little beyond.
     cacheBuffer: 0
 
-    C.ScrollBar.vertical: C.ScrollBar {
-        policy: C.ScrollBar.AsNeeded
-    }
+    C.ScrollBar.vertical: ShownScrollBar {}
 
     Keys.onDeletePressed: deleteSelection()
     Keys.onPressed: (event) => {

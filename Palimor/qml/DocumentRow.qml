@@ -296,6 +296,7 @@ Item {
     HandCursorModifier {}
 
     TapHandler {
+        enabled: Modality.reaches(row)
         onTapped: (eventPoint) => {
             if (!row.onControl(eventPoint.position))
                 row.selectRow()
@@ -303,6 +304,7 @@ Item {
     }
 
     TapHandler {
+        enabled: Modality.reaches(row)
         acceptedButtons: Qt.RightButton
         onTapped: contextMenu.popup()
     }

@@ -12,15 +12,33 @@ C.ApplicationWindow {
     // The menu bar lies inside the window here, so it is added to the content's size.
     width: 900
     height: 700 + menuBarHeight
-    minimumWidth: 700
-    minimumHeight: Math.max(520, content.minimumContentHeight) + menuBarHeight
+    // What the visible content needs: never less than 700 × 520, room for the warnings, the
+    // footer and the sheet in front. It falls back when these go, and it never asks for more
+    // than the screen has: the documents zone then gives up what is missing.
+    minimumWidth: Math.min(Math.max(700, content.sheetMinimumWidth), widest)
+    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight, content.sheetMinimumHeight)
+                            + menuBarHeight, tallest)
     visible: true
 
+    // The largest the window may be so that, its frame included, it fits its screen's free area.
+    readonly property real widest: screenRoom.availableWidth > 0 ? screenRoom.availableWidth : Infinity
+    readonly property real tallest: screenRoom.availableHeight > 0 ? screenRoom.availableHeight : Infinity
+
     // A raised minimum is only enforced at the next resize by the user: the window grows at
-    // once, so that new warning cards never push the footer out of sight.
+    // once, so that new warning cards never push the footer out of sight and a sheet in front
+    // is shown at its full size.
     onMinimumHeightChanged: {
         if (height < minimumHeight)
             height = minimumHeight
+    }
+    onMinimumWidthChanged: {
+        if (width < minimumWidth)
+            width = minimumWidth
+    }
+
+    ScreenRoom {
+        id: screenRoom
+        window: window
     }
 
     readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0
@@ -33,11 +51,46 @@ C.ApplicationWindow {
     }
 
     menuBar: C.MenuBar {
+        id: menuBar
         objectName: "menuBar"
 
+        // The title whose click is closing its own menu, if any.
+        property Item clickedTitle: null
+
+        // Qt leaves the bar in its open-menu state when a menu closes by the keyboard (Escape)
+        // while the pointer rests on its title: the title stays lit, and the next click on a
+        // title only closes the menu that is already closed. The bar is put back at rest the
+        // way a click on the title closes a menu.
+        function menuHiding(menu) {
+            const clicked = clickedTitle
+            clickedTitle = null
+            for (let i = 0; i < count; ++i) {
+                const title = itemAt(i)
+                if (!title || title.menu !== menu || title === clicked)
+                    continue
+                if (title.highlighted && title.hovered) {
+                    Qt.callLater(() => {
+                        if (!menu.visible && title.highlighted) {
+                            title.triggered()
+                            content.refocus()
+                        }
+                    })
+                }
+            }
+        }
+
+        // A click on the title of the open menu: the bar closes that menu itself. (This handler
+        // sees the click before the bar does.)
+        delegate: C.MenuBarItem {
+            id: title
+            onTriggered: menuBar.clickedTitle = menu && menu.visible ? title : null
+        }
+
         FittedMenu {
+            id: applicationMenu
             objectName: "applicationMenu"
             title: "Palimor"
+            onAboutToHide: menuBar.menuHiding(applicationMenu)
 
             MenuItem {
                 objectName: "aboutItem"
@@ -66,8 +119,10 @@ C.ApplicationWindow {
         }
 
         FittedMenu {
+            id: fileMenu
             objectName: "fileMenu"
             title: window.fileMenuTitles[app.langue]
+            onAboutToHide: menuBar.menuHiding(fileMenu)
 
             MenuItem {
                 objectName: "addItem"
@@ -97,8 +152,10 @@ C.ApplicationWindow {
         }
 
         FittedMenu {
+            id: helpMenu
             objectName: "helpMenu"
             title: window.helpMenuTitles[app.langue]
+            onAboutToHide: menuBar.menuHiding(helpMenu)
 
             MenuItem {
                 objectName: "helpItem"

@@ -23,6 +23,10 @@ FocusScope {
     readonly property real cornerRadius: 12
     // Room kept free around a sheet larger than the window.
     readonly property real margin: 16
+    // The room the sheet needs, its margins included: the window makes at least this much
+    // room while the sheet is shown.
+    readonly property real neededWidth: loader.item ? loader.item.implicitWidth + 2 * margin : 0
+    readonly property real neededHeight: loader.item ? loader.item.implicitHeight + 2 * margin : 0
 
     property var presentedKey: null
 
@@ -75,7 +79,8 @@ FocusScope {
         Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
     }
 
-    // The window behind the sheet takes no pointer input while it is shown.
+    // Clicks and the wheel on the dimmed window stop here; the presenter keeps them from reaching
+    // anything behind.
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true

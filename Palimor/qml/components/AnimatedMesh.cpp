@@ -1,6 +1,10 @@
 #include "AnimatedMesh.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -114,9 +118,6 @@ AnimatedMesh::AnimatedMesh(QQuickItem* parent)
     : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &AnimatedMesh::tick);
 }
 
 void AnimatedMesh::setDark(bool dark)
@@ -196,34 +197,80 @@ QImage AnimatedMesh::render(double t, bool dark, int side)
     return image;
 }
 
-void AnimatedMesh::tick()
+// One clock for every backdrop of the process: a window and the sheet in front of it move
+// together, on the same frames, so two backdrops never draw more often than one.
+class MeshClock : public QObject
 {
-    if (!m_running)
-        return;
-    // Timers have millisecond grain: never start a frame sooner than one
-    // interval after the previous one.
-    if (m_sinceLastFrame.isValid() && nanosecondsToNextFrame() > 0) {
-        scheduleNextFrame();
-        return;
+public:
+    static MeshClock* shared()
+    {
+        static QPointer<MeshClock> clock;
+        if (!clock)
+            clock = new MeshClock(QCoreApplication::instance());
+        return clock;
     }
-    drawFrame(timeAt(QDateTime::currentMSecsSinceEpoch()));
-    scheduleNextFrame();
-}
 
-qint64 AnimatedMesh::nanosecondsToNextFrame() const
-{
-    return qint64(frameIntervalMs) * 1000000 - m_sinceLastFrame.nsecsElapsed();
-}
+    void add(AnimatedMesh* mesh)
+    {
+        if (!m_meshes.contains(mesh))
+            m_meshes.append(mesh);
+        if (!m_timer.isActive())
+            schedule();
+    }
 
-void AnimatedMesh::scheduleNextFrame()
-{
-    const qint64 remaining = nanosecondsToNextFrame();
-    m_timer.start(int(std::max<qint64>(1, (remaining + 999999) / 1000000)));
-}
+    void remove(AnimatedMesh* mesh)
+    {
+        m_meshes.removeAll(mesh);
+        if (m_meshes.isEmpty())
+            m_timer.stop();
+    }
+
+private:
+    explicit MeshClock(QObject* parent)
+        : QObject(parent)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &MeshClock::tick);
+    }
+
+    qint64 nanosecondsToNextFrame() const
+    {
+        if (!m_sinceLastFrame.isValid())
+            return 0;
+        return qint64(AnimatedMesh::frameIntervalMs) * 1000000 - m_sinceLastFrame.nsecsElapsed();
+    }
+
+    void schedule()
+    {
+        const qint64 remaining = nanosecondsToNextFrame();
+        m_timer.start(int(std::max<qint64>(1, (remaining + 999999) / 1000000)));
+    }
+
+    void tick()
+    {
+        if (m_meshes.isEmpty())
+            return;
+        // Timers have millisecond grain: never start a frame sooner than one interval after
+        // the previous one.
+        if (nanosecondsToNextFrame() > 0) {
+            schedule();
+            return;
+        }
+        m_sinceLastFrame.start();
+        const double t = AnimatedMesh::timeAt(QDateTime::currentMSecsSinceEpoch());
+        for (AnimatedMesh* mesh : QList<AnimatedMesh*>(m_meshes))
+            mesh->drawFrame(t);
+        schedule();
+    }
+
+    QList<AnimatedMesh*> m_meshes;
+    QTimer m_timer;
+    QElapsedTimer m_sinceLastFrame;
+};
 
 void AnimatedMesh::drawFrame(double t)
 {
-    m_sinceLastFrame.start();
     m_image = render(t, m_dark);
     m_frameTime = t;
     m_imageChanged = true;
@@ -239,16 +286,22 @@ void AnimatedMesh::updateRunning()
         if (!m_running) {
             m_running = true;
             drawFrame(timeAt(QDateTime::currentMSecsSinceEpoch()));
-            scheduleNextFrame();
+            MeshClock::shared()->add(this);
         }
         return;
     }
     const bool wasRunning = m_running;
     m_running = false;
-    m_timer.stop();
+    MeshClock::shared()->remove(this);
     // An inactive window shows the layout of time 0, not the last moving frame.
     if (shown && (wasRunning || m_image.isNull() || m_frameTime != 0.0))
         drawFrame(0.0);
+}
+
+AnimatedMesh::~AnimatedMesh()
+{
+    if (m_running)
+        MeshClock::shared()->remove(this);
 }
 
 void AnimatedMesh::itemChange(ItemChange change, const ItemChangeData& value)

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QQuickItem>
-#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -34,6 +32,7 @@ public:
     static constexpr int imageSide = 64;
 
     explicit AnimatedMesh(QQuickItem* parent = nullptr);
+    ~AnimatedMesh() override;
 
     bool dark() const { return m_dark; }
     void setDark(bool dark);
@@ -58,9 +57,8 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
-    void tick();
-    qint64 nanosecondsToNextFrame() const;
-    void scheduleNextFrame();
+    friend class MeshClock;
+
     void drawFrame(double t);
     void updateRunning();
 
@@ -71,8 +69,6 @@ private:
     double m_frameTime = 0.0;
     QImage m_image;
     bool m_imageChanged = false;
-    QTimer m_timer;
-    QElapsedTimer m_sinceLastFrame;
 
 signals:
     void darkChanged();

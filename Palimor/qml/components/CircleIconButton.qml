@@ -67,10 +67,12 @@ Item {
 
     HoverHandler {
         id: hoverTracker
+        enabled: Modality.reaches(button)
         onHoveredChanged: button.isHovered = hovered ? button.enabled : false
     }
     HandCursorModifier {}
     TapHandler {
+        enabled: Modality.reaches(button)
         onTapped: button.action()
     }
 

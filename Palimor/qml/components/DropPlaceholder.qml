@@ -12,6 +12,9 @@ Item {
     property color teinte: Palette.selectionViolet
     // Whether the window is active; follows the window unless set.
     property bool activite: Window.active
+    // The halo pulses only where it can be seen: a hidden placeholder's animation would keep
+    // the window redrawing for nothing.
+    readonly property bool pulses: activite && visible
 
     readonly property Item halo: haloLoader.item
 
@@ -31,7 +34,7 @@ Item {
             Loader {
                 id: haloLoader
                 anchors.centerIn: parent
-                sourceComponent: placeholder.activite ? pulsingHalo : stillHalo
+                sourceComponent: placeholder.pulses ? pulsingHalo : stillHalo
             }
 
             Rectangle {

@@ -106,6 +106,7 @@ Item {
 
         DropArea {
             anchors.fill: parent
+            enabled: Modality.reaches(zone)
             keys: ["text/uri-list"]
             onEntered: zone.setTargeted(true)
             onExited: zone.setTargeted(false)

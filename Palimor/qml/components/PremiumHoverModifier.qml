@@ -59,6 +59,9 @@ T.Control {
         visible: opacity > 0.0005
     }
 
-    HoverHandler { id: hoverTracker }
+    HoverHandler {
+        id: hoverTracker
+        enabled: Modality.reaches(modifier)
+    }
     HandCursorModifier {}
 }

@@ -8,6 +8,9 @@ Row {
     id: credits
 
     readonly property real fontSize: Appearance.px(11.5)
+    readonly property string emojiFamily: "Noto Color Emoji"
+    // One character, surrogate pair or not, followed by the emoji presentation selector.
+    readonly property var emojiPattern: /((?:[\uD800-\uDBFF][\uDC00-\uDFFF]|[^\s\uFE0F])\uFE0F)/
 
     function openLink() {
         Qt.openUrlExternally(SheetsBridge.makerURL)
@@ -15,15 +18,37 @@ Row {
 
     spacing: 0
 
-    Text {
+    // The prefix, its emoji (a character asking for emoji presentation with U+FE0F, such as the
+    // heart) drawn from the colour emoji font: the text font has a plain glyph for the heart and
+    // would otherwise draw it like a letter.
+    Row {
+        id: prefix
         objectName: "creditsPrefix"
         anchors.verticalCenter: parent.verticalCenter
-        // The trailing space is part of the text.
-        text: SheetsBridge.tr("credits.prefix")
-        textFormat: Text.PlainText
-        font.pixelSize: credits.fontSize
-        font.weight: Font.Medium
-        color: Appearance.secondaryText
+
+        readonly property string text: SheetsBridge.tr("credits.prefix")
+        readonly property var runs: text.split(credits.emojiPattern).filter(run => run.length > 0)
+
+        Repeater {
+            model: prefix.runs
+
+            Text {
+                required property string modelData
+                readonly property bool emoji: modelData.endsWith("\uFE0F")
+
+                objectName: emoji ? "creditsEmoji" : "creditsText"
+                anchors.verticalCenter: parent.verticalCenter
+                // The trailing space is part of the text.
+                text: modelData
+                textFormat: Text.PlainText
+                font.family: emoji ? credits.emojiFamily : Qt.application.font.family
+                font.pixelSize: credits.fontSize
+                font.weight: Font.Medium
+                // A colour glyph keeps its own colours and takes only the opacity of the text
+                // colour: the secondary grey would leave the heart half transparent.
+                color: emoji ? "black" : Appearance.secondaryText
+            }
+        }
     }
 
     Text {
@@ -37,6 +62,7 @@ Row {
 
         HandCursorModifier {}
         TapHandler {
+            enabled: Modality.reaches(credits)
             onTapped: credits.openLink()
         }
     }

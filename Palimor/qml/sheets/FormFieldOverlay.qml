@@ -31,7 +31,7 @@ Item {
 
     HoverHandler {
         id: hover
-        enabled: overlay.editable
+        enabled: overlay.editable && Modality.reaches(overlay)
         cursorShape: overlay.kind === "text" ? Qt.IBeamCursor : Qt.PointingHandCursor
     }
 
@@ -114,6 +114,7 @@ Item {
 
     TapHandler {
         enabled: overlay.editable && (overlay.kind === "check" || overlay.kind === "radio")
+                 && Modality.reaches(overlay)
         onTapped: {
             // A radio button is switched off by choosing another one of its group.
             const checked = overlay.kind === "radio" ? true : !overlay.current.checked
@@ -122,7 +123,7 @@ Item {
     }
 
     TapHandler {
-        enabled: overlay.editable && overlay.kind === "choice"
+        enabled: overlay.editable && overlay.kind === "choice" && Modality.reaches(overlay)
         onTapped: choicePopup.open()
     }
 

@@ -67,7 +67,7 @@ FocusScope {
             contentWidth: width
             contentHeight: cards.implicitHeight + 4
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ShownScrollBar {}
 
             ColumnLayout {
                 id: cards

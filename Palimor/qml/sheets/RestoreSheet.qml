@@ -100,7 +100,7 @@ FocusScope {
             bottomMargin: 2
             boundsBehavior: Flickable.StopAtBounds
             model: sheet.sauvegardes
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ShownScrollBar {}
 
             delegate: SelectableCardRow {
                 id: row

@@ -89,7 +89,7 @@ FocusScope {
             bottomMargin: 2
             boundsBehavior: Flickable.StopAtBounds
             model: sheet.results
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ShownScrollBar {}
 
             delegate: GlassCard {
                 id: row

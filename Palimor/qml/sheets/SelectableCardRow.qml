@@ -40,6 +40,7 @@ PremiumHoverModifier {
         border.color: Appearance.faded(Palette.selectionViolet, row.selected ? 0.85 : 0)
 
         TapHandler {
+            enabled: Modality.reaches(row)
             onTapped: row.tapped()
         }
     }

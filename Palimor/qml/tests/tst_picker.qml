@@ -1,6 +1,7 @@
 import Palimor
 import Palimor.Components
 import QtQuick
+import QtQuick.Controls as C
 import QtTest
 
 // The attachment picker over the main window, for documents analysed by the real model:
@@ -163,6 +164,10 @@ TestCase {
         compare(scroller.height, 300)
         verify(scroller.contentHeight > 300)
         compare(sheet.width, 560)
+        // At rest, before any scrolling, the bar shows that there is more.
+        const bar = scroller.C.ScrollBar.vertical
+        verify(!bar.active && bar.visible)
+        tryVerify(() => bar.contentItem.opacity > 0.5)
     }
 
     function test_languageSwitchInThePicker() {

@@ -13,6 +13,7 @@
 
 #include "palimor/GoodNotesError.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,6 +105,15 @@ public:
     {
         const QString file = path(name);
         return writeBytes(file, PdfFixtures::makePdf(pagesOf(pages, landscape))) ? file : QString();
+    }
+
+    // The file's bytes as a SHA-256 in hex; empty when it cannot be read.
+    Q_INVOKABLE QString digest(const QString& path) const
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
     }
 
     Q_INVOKABLE QString writeFile(const QString& name, const QString& content) const

@@ -83,6 +83,29 @@ TestCase {
         }
     }
 
+    // The heart of the credits is the colour emoji, red, not a grey letter.
+    function test_credits_heart_in_colour_data() {
+        return [{ tag: "English", langue: 1 }, { tag: "French", langue: 0 }]
+    }
+
+    function test_credits_heart_in_colour(data) {
+        SheetsBridge.langue = data.langue
+        const sheet = makeSheet()
+        const prefix = child(sheet, "creditsPrefix")
+        waitForRendering(sheet)
+        const image = grabImage(sheet)
+        const at = prefix.mapToItem(sheet, 0, 0)
+        let red = 0
+        for (let x = Math.floor(at.x); x < at.x + prefix.width; ++x) {
+            for (let y = Math.floor(at.y); y < at.y + prefix.height; ++y) {
+                const pixel = image.pixel(x, y)
+                if (pixel.r > 0.7 && pixel.g < 0.35 && pixel.b < 0.35)
+                    ++red
+            }
+        }
+        verify(red >= 10, red + " red pixels in the credits prefix")
+    }
+
     function test_credits_link() {
         const sheet = makeSheet()
         mouseClick(child(sheet, "creditsLink"))

@@ -1,6 +1,7 @@
 import Palimor.Components
 import Palimor.Sheets
 import QtQuick
+import QtQuick.Controls
 import QtTest
 
 TestCase {
@@ -60,11 +61,20 @@ TestCase {
         compare(child(sheet, "header").sousTitre, "Palimor")
     }
 
+    // At rest, before any scrolling, the bar shows that there is more to read.
+    function verifyScrollBarInSight(bar) {
+        verify(bar !== null)
+        verify(!bar.active)
+        verify(bar.visible)
+        tryVerify(() => bar.contentItem.opacity > 0.5)
+    }
+
     // The cards scroll between a header and a footer that stay in place.
     function test_scrolling() {
         const sheet = makeSheet()
         const scroller = child(sheet, "helpScroller")
         verify(scroller.contentHeight > scroller.height)
+        verifyScrollBarInSight(scroller.ScrollBar.vertical)
         const header = child(sheet, "header")
         const footer = child(sheet, "closeFooterButton")
         const headerY = header.mapToItem(sheet, 0, 0).y

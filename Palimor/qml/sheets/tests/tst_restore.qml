@@ -1,6 +1,7 @@
 import Palimor.Components
 import Palimor.Sheets
 import QtQuick
+import QtQuick.Controls
 import QtTest
 
 TestCase {
@@ -165,6 +166,10 @@ TestCase {
         const list = child(sheet, "backupList")
         compare(list.height, 200)
         verify(list.contentHeight > 200)
+        // At rest, before any scrolling, the bar shows that there is more.
+        const bar = list.ScrollBar.vertical
+        verify(!bar.active && bar.visible)
+        tryVerify(() => bar.contentItem.opacity > 0.5)
         waitForRendering(sheet)
         grabImage(sheet).save(grabDirectory + "/restore-many.png")
     }

@@ -1,6 +1,7 @@
 import Palimor.Components
 import Palimor.Sheets
 import QtQuick
+import QtQuick.Controls
 import QtTest
 
 TestCase {
@@ -161,6 +162,10 @@ TestCase {
         const list = child(sheet, "resultList")
         compare(list.height, 290)
         verify(list.contentHeight > 290)
+        // At rest, before any scrolling, the bar shows that there is more.
+        const bar = list.ScrollBar.vertical
+        verify(!bar.active && bar.visible)
+        tryVerify(() => bar.contentItem.opacity > 0.5)
         waitForRendering(sheet)
         grabImage(sheet).save(grabDirectory + "/results-many.png")
     }
