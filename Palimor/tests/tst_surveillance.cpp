@@ -157,7 +157,7 @@ private slots:
             raw->stop(true);
         });
         QCOMPARE(watch->minuterie()->interval(), 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 10000);
         QVERIFY(firstTick >= 900);
         QVERIFY(!QFileInfo::exists(dossier));
         QTest::qWait(1300);

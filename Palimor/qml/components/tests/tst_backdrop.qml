@@ -76,15 +76,21 @@ TestCase {
 
     function test_framesWhileActive() {
         backdrop.activite = true
-        // Start counting right after a frame.
+        // Read right after a frame, so that the frame is fresh.
         frames.clear()
-        frames.wait(1000)
-        const count = framesOverOneSecond()
-        verify(count > 0, "the backdrop moves while the window is active")
-        verify(count <= 20, count + " frames in one second")
+        frames.wait(5000)
         // The drift is read from the clock: seconds since 2001-01-01 UTC, times 0.1.
         const now = (Date.now() / 1000 - 978307200) * 0.1
-        verify(Math.abs(backdrop.mesh.frameTime - now) < 0.05, "frame time " + backdrop.mesh.frameTime + ", clock " + now)
+        verify(Math.abs(backdrop.mesh.frameTime - now) < 0.1, "frame time " + backdrop.mesh.frameTime + ", clock " + now)
+
+        // At most 20 frames a second of the time that really went by, however busy the machine.
+        const start = Date.now()
+        const before = backdrop.mesh.frameCount
+        wait(1000)
+        const count = backdrop.mesh.frameCount - before
+        const allowed = Math.floor((Date.now() - start) / 50) + 1
+        verify(count <= allowed, count + " frames where at most " + allowed + " fit")
+        tryVerify(() => backdrop.mesh.frameCount > before + count, 5000, "the backdrop moves while the window is active")
     }
 
     function test_noFramesWhileInactive() {

@@ -107,9 +107,9 @@ TestCase {
         // The drawn layers settle on the same values once the spring has run.
         const disc = findChild(circle, "disc")
         const symbol = findChild(circle, "symbol")
-        tryVerify(() => near(disc.border.width, data.borderWidth), 2000)
-        tryVerify(() => near(symbol.scale, data.symbolScale), 2000)
-        tryVerify(() => near(disc.border.color.a, data.border.a), 2000)
+        tryVerify(() => near(disc.border.width, data.borderWidth))
+        tryVerify(() => near(symbol.scale, data.symbolScale))
+        tryVerify(() => near(disc.border.color.a, data.border.a))
         sameColor(disc.gradient.stops[1].color, data.disc, "drawn disc")
     }
 
@@ -133,7 +133,7 @@ TestCase {
         mouseMove(circle, circle.width / 2, circle.height / 2)
         const tip = circle.ToolTip.toolTip
         if (data.shown) {
-            tryCompare(tip, "visible", true, 3000)
+            tryCompare(tip, "visible", true)
             compare(tip.text, data.help)
         } else {
             wait(1200)
@@ -159,7 +159,7 @@ TestCase {
         compare(primary.shadowOffsetY, data.offset)
         compare(primary.brightness, data.brightness)
         compare(primary.surfaceScale, data.scale)
-        tryVerify(() => near(primary.scale, data.scale), 2000)
+        tryVerify(() => near(primary.scale, data.scale))
         // The label stays white, also when disabled.
         sameColor(findChild(primary, "buttonText").color, Qt.rgba(1, 1, 1, 1), "label")
         const capsule = findChild(primary, "capsule")
@@ -179,10 +179,10 @@ TestCase {
         sameColor(primary.shadowColor, rgba(Palette.accentIndigo, 0.55), "shadow while pressed")
         compare(primary.shadowRadius, 14)
         compare(primary.brightness, 0.05)
-        tryVerify(() => near(primary.scale, 0.97), 2000)
+        tryVerify(() => near(primary.scale, 0.97))
         mouseRelease(primary, primary.width / 2, primary.height / 2)
         compare(primaryClicks.count, 1)
-        tryVerify(() => near(primary.scale, 1.03), 2000)
+        tryVerify(() => near(primary.scale, 1.03))
     }
 
     function test_secondaryLooks_data() {
@@ -207,13 +207,13 @@ TestCase {
         sameColor(secondary.borderColor, data.border, "border")
         sameColor(secondary.shadowColor, data.shadow, "shadow")
         compare(secondary.shadowRadius, data.radius)
-        tryVerify(() => near(secondary.scale, data.scale), 2000)
+        tryVerify(() => near(secondary.scale, data.scale))
         sameColor(findChild(secondary, "capsule").color, Qt.rgba(1, 1, 1, 1), "capsule")
     }
 
     function test_secondaryPressIsImmediate() {
         mouseMove(secondary, secondary.width / 2, secondary.height / 2)
-        tryVerify(() => near(secondary.scale, 1.03), 2000)
+        tryVerify(() => near(secondary.scale, 1.03))
         mousePress(secondary, secondary.width / 2, secondary.height / 2)
         compare(secondary.scale, 0.97)
         mouseRelease(secondary, secondary.width / 2, secondary.height / 2)

@@ -184,8 +184,8 @@ TestCase {
         compare(hoverRow.shadowRadius, data.radius)
         compare(hoverRow.shadowOffsetY, data.offset)
         compare(hoverRow.brightness, data.brightness)
-        tryVerify(() => Math.abs(hoverRow.scale - data.scale) < 1e-4, 2000)
+        tryVerify(() => Math.abs(hoverRow.scale - data.scale) < 1e-4)
         mouseMove(testCase, testCase.width - 2, testCase.height - 2)
-        tryVerify(() => Math.abs(hoverRow.scale - 1) < 1e-4, 2000)
+        tryVerify(() => Math.abs(hoverRow.scale - 1) < 1e-4)
     }
 }

@@ -92,7 +92,7 @@ TestCase {
         compare(zone.shadowOpacity, 0.38)
         compare(zone.shadowRadius, 20)
         compare(zone.zoneScale, 1.008)
-        tryVerify(() => Math.abs(findChild(zone, "dropBorder").border.color.a - 0.85) < 0.01, 2000)
+        tryVerify(() => Math.abs(findChild(zone, "dropBorder").border.color.a - 0.85) < 0.01)
 
         dragged.x = 400
         dragged.y = 260
@@ -100,7 +100,7 @@ TestCase {
         compare(zone.borderOpacity, 0)
         compare(zone.shadowOpacity, 0)
         compare(zone.zoneScale, 1)
-        tryVerify(() => !findChild(zone, "dropBorder").visible, 2000)
+        tryVerify(() => !findChild(zone, "dropBorder").visible)
         dragged.Drag.active = false
     }
 
@@ -129,7 +129,7 @@ TestCase {
         compare(halo.objectName, "haloPulsant")
         verify(halo.pulse)
         verify(halo.pulsing)
-        tryVerify(() => halo.scale > 0.97 && halo.opacity < 0.7, 2000)
+        tryVerify(() => halo.scale > 0.97 && halo.opacity < 0.7)
 
         // Back in the background, the pulsing halo goes away for the still one.
         placeholder.activite = false

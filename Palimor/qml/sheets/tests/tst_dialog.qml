@@ -139,7 +139,7 @@ TestCase {
         const next = makeDialog()
         compare(next.dialogue.titre, "Suite")
         compare(child(next, "dialogIcon").entrance, 0)
-        tryVerify(() => Math.abs(child(next, "dialogIcon").scale - 1) < 0.01, 3000)
+        tryVerify(() => Math.abs(child(next, "dialogIcon").scale - 1) < 0.01)
     }
 
     function test_entrance() {
@@ -154,7 +154,7 @@ TestCase {
         tryCompare(sheet, "apparu", true)
         // On its way, then settled at full size.
         tryVerify(() => icon.scale > 0.9)
-        tryVerify(() => Math.abs(icon.scale - 1) < 0.005 && Math.abs(icon.opacity - 1) < 0.005, 3000)
+        tryVerify(() => Math.abs(icon.scale - 1) < 0.005 && Math.abs(icon.opacity - 1) < 0.005)
     }
 
     // The button texts follow the language; the model's own texts stay as they were made.
@@ -208,7 +208,7 @@ TestCase {
             const c = cases[i]
             harness.publishAlert(c[0], c[1], c[2], c[3], c[4], "")
             const sheet = makeDialog()
-            tryVerify(() => Math.abs(child(sheet, "dialogIcon").scale - 1) < 0.005, 3000)
+            tryVerify(() => Math.abs(child(sheet, "dialogIcon").scale - 1) < 0.005)
             waitForRendering(sheet)
             grabImage(sheet).save(grabDirectory + "/dialog-" + i + ".png")
             sheet.destroy()

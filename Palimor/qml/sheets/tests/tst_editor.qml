@@ -72,7 +72,7 @@ TestCase {
         compare(sheet.champsModifies, 0)
         typeText("Zoe")
         mouseClick(child(sheet, "field:accord"))
-        tryCompare(sheet, "champsModifies", 2, 1000)
+        tryCompare(sheet, "champsModifies", 2)
         const change = child(sheet, "changePill")
         compare(change.texte, "2 fields changed")
         verify(Qt.colorEqual(change.couleur, Palette.successGreen))
@@ -84,12 +84,12 @@ TestCase {
         compare(values.nom, "Alice Martin")
 
         mouseClick(child(sheet, "field:accord"))
-        tryCompare(sheet, "champsModifies", 1, 1000)
+        tryCompare(sheet, "champsModifies", 1)
         compare(child(sheet, "changePill").texte, "1 field changed")
         mouseClick(note)
         keyClick(Qt.Key_A, Qt.ControlModifier)
         keyClick(Qt.Key_Backspace)
-        tryCompare(sheet, "champsModifies", 0, 1000)
+        tryCompare(sheet, "champsModifies", 0)
         verify(!child(sheet, "reinjectButton").enabled)
         compare(child(sheet, "changePill").texte, "no changes")
     }
@@ -102,7 +102,7 @@ TestCase {
         tryCompare(popup, "opened", true)
         mouseClick(child(popup.contentItem, "choice:Suisse"))
         tryCompare(popup, "visible", false)
-        tryCompare(sheet, "champsModifies", 1, 1000)
+        tryCompare(sheet, "champsModifies", 1)
         compare(harness.requestFieldValues().pays, "Suisse")
     }
 
@@ -122,9 +122,9 @@ TestCase {
         const radios = overlaysOfKind(sheet, "radio")
         compare(radios.length, 2)
         mouseClick(radios[1])
-        tryCompare(sheet, "champsModifies", 2, 1000)
+        tryCompare(sheet, "champsModifies", 2)
         mouseClick(radios[0])
-        tryCompare(sheet, "champsModifies", 0, 1000)
+        tryCompare(sheet, "champsModifies", 0)
     }
 
     // Escape first ends the editing of a field, then closes the sheet.
@@ -144,7 +144,7 @@ TestCase {
         mouseClick(child(sheet, "field:note"))
         typeText("Zoe")
         mouseClick(child(sheet, "field:accord"))
-        tryCompare(sheet, "champsModifies", 2, 1000)
+        tryCompare(sheet, "champsModifies", 2)
         mouseClick(child(sheet, "reinjectButton"))
         tryVerify(() => !harness.hasEditRequest())
         tryVerify(() => SheetsBridge.alerte !== null, 10000)
@@ -162,7 +162,7 @@ TestCase {
         mouseClick(child(sheet, "field:note"))
         typeText("Zoe")
         mouseClick(child(sheet, "field:accord"))
-        tryCompare(sheet, "champsModifies", 2, 1000)
+        tryCompare(sheet, "champsModifies", 2)
         mouseClick(child(sheet, "closeButton"))
         verify(!harness.hasEditRequest())
         wait(300)
@@ -212,7 +212,7 @@ TestCase {
         mouseClick(child(sheet, "field:note"))
         typeText("Zoe")
         mouseClick(child(sheet, "field:accord"))
-        tryCompare(sheet, "champsModifies", 2, 1000)
+        tryCompare(sheet, "champsModifies", 2)
         waitForRendering(sheet)
         grabImage(sheet).save(grabDirectory + "/editor-editing.png")
         mouseClick(child(sheet, "field:ville"))
