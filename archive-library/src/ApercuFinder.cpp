@@ -9,8 +9,8 @@
 #include "platform/ZipReader.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QColorSpace>
@@ -20,9 +20,12 @@
 #include <QSysInfo>
 
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -408,10 +411,53 @@ namespace {
 // file through the swap, and the digest proves the cached bytes on every read.
 const QByteArray kOverflowPrefix = QByteArrayLiteral("palimor-apercu-sha256:");
 
+QString cacheRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
 QString overflowFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/palimor/apercu");
+    return cacheRoot() + QStringLiteral("/palimor/apercu");
 }
+
+// A folder that exists when this returns true. Missing folders are made 0700, as the XDG base
+// directory rules ask of folders created under the user's cache; with `ours`, an existing folder
+// that belongs to this user is closed to everyone else as well.
+bool privateFolder(const QString& path, bool ours)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return false;
+        if (ours && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
+            ::chmod(name.constData(), 0700);
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent == path || !privateFolder(parent, false))
+        return false;
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // The umask may have taken more away than asked, the owner's own bits included.
+    if (ours)
+        ::chmod(name.constData(), 0700);
+    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The cached values are renderings of the first page of the user's backgrounds (filled-in forms,
+// contracts): like the freedesktop thumbnail cache, they are the user's alone. Both folders of
+// ours are 0700, and tightened when an earlier version left them open; the files are 0600.
+bool makeOverflowFolder()
+{
+    const QString root = cacheRoot();
+    return !root.isEmpty() && privateFolder(root, false) && privateFolder(root + QStringLiteral("/palimor"), true)
+        && privateFolder(overflowFolder(), true);
+}
+
 
 std::optional<QString> overflowDigest(const QByteArray& value)
 {
@@ -439,13 +485,15 @@ std::optional<QByteArray> readOverflow(const QString& digest)
 bool writeOverflow(const QString& url, const QByteArray& bytes)
 {
     const QString digest = Digest::sha256(bytes);
-    if (!QDir().mkpath(overflowFolder()))
+    if (!makeOverflowFolder())
         return false;
     const QString path = overflowFolder() + QLatin1Char('/') + digest;
     const bool cached = readOverflow(digest).has_value();
     if (!cached) {
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        if (!file.open(QIODevice::WriteOnly)
+            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(bytes) != bytes.size() || !file.commit())
             return false;
     }
     if (FileServices::setExtendedAttribute(url, nomAttribut(), kOverflowPrefix + digest.toLatin1()))
