@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 #include <optional>
 
@@ -12,5 +13,12 @@ namespace palimor::PngEncoding {
 // is tagged sRGB. Nothing for a null image, one tagged with another colour space (whose profile
 // this writer does not carry) or when memory runs out.
 std::optional<QByteArray> encode(const QImage& image);
+
+// An opaque 8-bit RGB PNG of exactly `full` pixels, reduced to `reduced` (no larger on either
+// side) by averaging the area each reduced pixel covers, row by row as the rows inflate: the
+// picture is never held at its full size. The result is RGBX8888, fourth byte 255. Nothing for
+// any other kind of PNG (another colour type or depth, interlaced, a transparent colour, a colour
+// profile or gamma of its own) and for damaged data; those are for a general decoder.
+std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize reduced);
 
 } // namespace palimor::PngEncoding
