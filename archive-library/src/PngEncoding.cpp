@@ -123,6 +123,8 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
         AreaReducer reducer(full, reduced);
         if (!reducer.valid())
             return std::nullopt;
+        // Once the header shows a PNG of this kind, anything wrong with it is damage.
+        const QImage damaged;
         std::vector<uchar> row(size_t(rowBytes) + 1);
         std::vector<uchar> above(size_t(rowBytes), 0);
         int y = 0;            // next source row
@@ -145,7 +147,7 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
         while (size - at >= 12) {
             const quint32 length = readBigEndian(data + at);
             if (length > 0x7fffffffu || qsizetype(length) > size - at - 12)
-                return std::nullopt;
+                return header ? std::optional(damaged) : std::nullopt;
             const uchar* type = data + at + 4;
             const uchar* body = type + 4;
             const QByteArray name(reinterpret_cast<const char*>(type), 4);
@@ -158,7 +160,7 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
                 header = true;
             } else if (name == "IDAT") {
                 if (ended)
-                    return std::nullopt;
+                    return damaged;
                 z.next_in = const_cast<Bytef*>(body);
                 z.avail_in = uInt(length);
                 while (z.avail_in > 0 && !ended) {
@@ -166,21 +168,21 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
                     z.avail_out = uInt(qsizetype(row.size()) - filled);
                     const int status = inflate(&z, Z_NO_FLUSH);
                     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                        return std::nullopt;
+                        return damaged;
                     filled = qsizetype(row.size()) - qsizetype(z.avail_out);
                     if (filled == qsizetype(row.size())) {
                         if (y == height || !takeRow())
-                            return std::nullopt;
+                            return damaged;
                         filled = 0;
                     }
                     if (status == Z_STREAM_END)
                         ended = true;
                     else if (status == Z_BUF_ERROR && z.avail_in > 0 && z.avail_out > 0)
-                        return std::nullopt;
+                        return damaged;
                 }
             } else if (name == "IEND") {
                 if (!ended || y != height || filled != 0)
-                    return std::nullopt;
+                    return damaged;
                 return reducer.result();
             } else if (name == "iCCP" || name == "gAMA" || name == "cHRM" || name == "tRNS" || name == "PLTE"
                        || (type[0] & 0x20) == 0) {
@@ -189,9 +191,9 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
             }
             at += 12 + qsizetype(length);
         }
-        return std::nullopt;
+        return header ? std::optional(damaged) : std::nullopt;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return QImage();
     }
 }
 

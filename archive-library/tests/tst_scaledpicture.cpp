@@ -30,6 +30,18 @@ const QString kFond = QStringLiteral("attachments/52D1C0FE-FOND");
 class TestScaledPicture : public QObject {
     Q_OBJECT
 
+    // A copy of the replaced document (its background is the new form) whose reference keeps
+    // `rendu` as the old rendering.
+    bool withOldRendering(const QString& document, const QByteArray& rendu)
+    {
+        const std::optional<ApercuFinder::Reference> kept = ApercuFinder::validReference(m_replaced);
+        if (!kept || !QFile::copy(m_replaced, document))
+            return false;
+        ApercuFinder::Reference reference = *kept;
+        reference.rendu = rendu;
+        return ApercuFinder::writeAttribute(document, *ApercuFinder::encodeReference(reference));
+    }
+
     QTemporaryDir m_dir;
     QString m_replaced;   // background A replaced by B: recomposed
     QString m_untouched;  // never replaced: the stored preview
@@ -198,8 +210,6 @@ private slots:
         if (!ApercuSupport::filesystemHasUserAttributes(m_dir.path()))
             QSKIP("the test folder's filesystem has no user extended attributes");
         const QString document = m_dir.filePath(QStringLiteral("Png-%1.goodnotes").arg(QTest::currentDataTag()));
-        // The replaced document (its background is the new form), with a reference of its own.
-        QVERIFY(QFile::copy(m_replaced, document));
 
         // What the replacement would have kept: the old background's rendering, in that form.
         const QImage old = ApercuFinder::renderFirstPage(ruledFormPdf(0), W, H).convertToFormat(format);
@@ -212,13 +222,7 @@ private slots:
             QImageWriter writer(&buffer, "png");
             QVERIFY(writer.write(old));
         }
-        ApercuFinder::Reference reference;
-        reference.vignette = ApercuFinder::validReference(m_replaced) ? ApercuFinder::validReference(m_replaced)->vignette
-                                                                     : QString();
-        QVERIFY(!reference.vignette.isEmpty());
-        reference.fond = kFond;
-        reference.rendu = png;
-        QVERIFY(ApercuFinder::writeAttribute(document, *ApercuFinder::encodeReference(reference)));
+        QVERIFY(withOldRendering(document, png));
         QVERIFY(ApercuFinder::estRecompose(document));
 
         const QImage full = ApercuFinder::image(document);
@@ -230,6 +234,36 @@ private slots:
         QVERIFY2(d.mean < 1.0 && d.farShare < 0.004, measured.constData());
         const QImage stored = ApercuFinder::scaledImage(m_untouched, QSizeF(96, 128)).image;
         QVERIFY2(difference(scaled, stored).mean > 4 * d.mean + 2, measured.constData());
+    }
+
+    // A damaged old rendering is no reference, at any size: the stored preview is shown.
+    void damagedOldRendering_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("data that does not inflate") << 0;
+        QTest::newRow("rows missing") << 1;
+        QTest::newRow("cut short") << 2;
+    }
+    void damagedOldRendering()
+    {
+        QFETCH(int, damage);
+        if (!ApercuSupport::filesystemHasUserAttributes(m_dir.path()))
+            QSKIP("the test folder's filesystem has no user extended attributes");
+        const QImage old = ApercuFinder::renderFirstPage(ruledFormPdf(0), W, H);
+        QByteArray png;
+        if (damage == 0)
+            png = pngThatDoesNotInflate(old);
+        else if (damage == 1)
+            png = pngWithRowsMissing(old);
+        else
+            png = ApercuFinder::pngData(old)->chopped(40);
+        const QString document = m_dir.filePath(QStringLiteral("Damaged-%1.goodnotes").arg(damage));
+        QVERIFY(withOldRendering(document, png));
+
+        QVERIFY(!ApercuFinder::estRecompose(document));
+        QCOMPARE(ApercuFinder::image(document), ApercuFinder::image(m_untouched));
+        QCOMPARE(ApercuFinder::scaledImage(document, QSizeF(96, 128)).image,
+                 ApercuFinder::scaledImage(m_untouched, QSizeF(96, 128)).image);
     }
 
     void noPicture()

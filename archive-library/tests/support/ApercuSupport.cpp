@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPainter>
+#include <QtEndian>
+
+#include <zlib.h>
 
 #include <cmath>
 
@@ -89,6 +92,38 @@ QByteArray handwrittenPreview(const QByteArray& pdf, QSize size)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 90);
     return bytes;
+}
+
+namespace {
+
+// The checksum of the PNG chunk that starts at `at`, made right again after a change.
+void rechecksum(QByteArray& png, qsizetype at)
+{
+    const auto length = qFromBigEndian<quint32>(png.constData() + at);
+    const auto crc = quint32(::crc32(0L, reinterpret_cast<const Bytef*>(png.constData() + at + 4), uInt(length + 4)));
+    qToBigEndian(crc, png.data() + at + 8 + length);
+}
+
+} // namespace
+
+QByteArray pngThatDoesNotInflate(const QImage& image)
+{
+    QByteArray png = *ApercuFinder::pngData(image);
+    const qsizetype idat = png.indexOf("IDAT") - 4;
+    // Past the two bytes of the zlib header.
+    for (qsizetype i = idat + 8 + 2; i < idat + 8 + 200 && i < png.size() - 4; ++i)
+        png[i] = char(~png.at(i));
+    rechecksum(png, idat);
+    return png;
+}
+
+QByteArray pngWithRowsMissing(const QImage& image)
+{
+    QByteArray png = *ApercuFinder::pngData(image.copy(0, 0, image.width(), image.height() - 1));
+    // The header's height (bytes 20 to 23), in the chunk that starts at byte 8.
+    qToBigEndian(quint32(image.height()), png.data() + 20);
+    rechecksum(png, 8);
+    return png;
 }
 
 bool coloursNear(const QColor& seen, const QColor& expected, int tolerance)

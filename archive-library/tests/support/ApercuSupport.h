@@ -33,6 +33,12 @@ inline const QColor inkColour(0, 150, 0);
 // Where the broad stroke lies, as a fraction of the page; it crosses both variants' bands.
 QRectF inkOnPage();
 
+// PNGs of `image` as this system writes them, damaged inside their image data with every
+// chunk's checksum right, so that only a decoder sees it: data that does not inflate, and data
+// that ends a row early (the header claims one row more than the data holds).
+QByteArray pngThatDoesNotInflate(const QImage& image);
+QByteArray pngWithRowsMissing(const QImage& image);
+
 // Whether each of red, green and blue is within `tolerance` levels of the expected colour's.
 bool coloursNear(const QColor& seen, const QColor& expected, int tolerance);
 
