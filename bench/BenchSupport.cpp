@@ -69,6 +69,86 @@ QByteArray formPdf(qsizetype imageBytes, int variant)
     return pdf;
 }
 
+QByteArray heavyFormPdf(qsizetype photoBytes, int variant)
+{
+    QRandomGenerator random(23 + quint32(variant));
+    const auto number = [](double value) { return QByteArray::number(value, 'f', 1); };
+    QByteArray content = "0 0 0 RG 0.5 w\n";
+    // A table of 60 rows and 6 columns, each cell ruled on its own as form generators write them.
+    const double shift = 3.0 * variant;
+    for (int row = 0; row < 60; ++row) {
+        const double y = 790 - shift - row * 11.5;
+        for (int column = 0; column < 6; ++column) {
+            const double x = 36 + column * 87.0;
+            content += number(x) + " " + number(y) + " 87 11.5 re S\n";
+        }
+    }
+    // About three thousand small curved marks in the cells, like the glyphs of printed text
+    // drawn as outlines, in one of a few inks.
+    const char* inks[] = {"0 0 0 RG", "0.1 0.2 0.5 RG", "0.5 0.1 0.1 RG"};
+    for (int i = 0; i < 3000; ++i) {
+        const double x = 40 + random.bounded(500.0);
+        const double y = 100 + random.bounded(690.0);
+        content += QByteArray(inks[(i + variant) % 3]) + " " + number(0.3 + random.bounded(0.9)) + " w ";
+        content += number(x) + " " + number(y) + " m ";
+        for (int segment = 0; segment < 3; ++segment) {
+            const double dx = random.bounded(8.0) - 2;
+            const double dy = random.bounded(8.0) - 4;
+            content += number(x + dx) + " " + number(y + dy + 3) + " " + number(x + dx + 2) + " " + number(y + dy - 3)
+                + " " + number(x + dx + 4) + " " + number(y + dy) + " c ";
+        }
+        content += "S\n";
+    }
+    content += "q 200 0 0 150 " + number(360 - 20.0 * variant) + " 40 cm /Im Do Q\n";
+
+    // The photo: soft gradients and shapes with a little grain, as a camera's JPEG would be.
+    const int photoWidth = 1600;
+    const int photoHeight = 1200;
+    QImage photo(photoWidth, photoHeight, QImage::Format_RGB32);
+    for (int y = 0; y < photoHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photoWidth; ++x) {
+            const int grain = int(random.bounded(41)) - 20;
+            line[x] = qRgb(std::clamp(40 + x * 180 / photoWidth + grain, 0, 255),
+                           std::clamp(90 + y * 120 / photoHeight + 60 * variant + grain, 0, 255),
+                           std::clamp(200 - (x + y) * 150 / (photoWidth + photoHeight) + grain, 0, 255));
+        }
+    }
+    QByteArray jpeg;
+    for (int quality = 95; quality >= 30; quality -= 5) {
+        jpeg.clear();
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, "JPEG", quality);
+        if (jpeg.size() <= photoBytes)
+            break;
+    }
+
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /XObject << /Im 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(photoWidth) + " /Height "
+            + QByteArray::number(photoHeight) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length "
+            + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 QByteArray previewOf(const QByteArray& pdf, QSize size, qsizetype maxBytes)
 {
     const int w = size.width();
@@ -155,6 +235,23 @@ void runOrDie(const QString& program, const QStringList& arguments, const QStrin
         die(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed"));
 }
 
+Run runMeasured(const QString& program, const QStringList& arguments, int exitCode)
+{
+    QProcess process;
+    // What a failing program says is shown, unless its failure is the one expected.
+    if (exitCode == 0)
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral(PALIMOR_PEAK_RSS), QStringList{program} + arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        die(QStringLiteral("cannot run ") + program);
+    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() != 3 || fields.at(0).toInt() != exitCode)
+        die(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed"));
+    return {fields.at(1).toDouble(), fields.at(2).toDouble() * 1024 / 1e6};
+}
+
 QString requireProgram(const QString& name, const QString& package)
 {
     const QString path = QStandardPaths::findExecutable(name);
@@ -172,6 +269,13 @@ void printRatio(const char* name, double value, double target)
 {
     std::printf("ratio  %-44s %6.2f  (target <= %.2f: %s)\n", name, value, target,
                 value <= target ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+void printMemory(const char* name, double megabytes, double limit)
+{
+    std::printf("memory %-44s %6.1f MB  (limit <= %.0f MB: %s)\n", name, megabytes, limit,
+                megabytes <= limit ? "met" : "MISSED");
     std::fflush(stdout);
 }
 

@@ -22,6 +22,11 @@ namespace palimor::Bench {
 // shrink either).
 QByteArray formPdf(qsizetype imageBytes, int variant = 0);
 
+// A one-page A4 form drawn heavily: a few thousand vector strokes (rules, boxes, small curved
+// marks as a printed form's glyphs and logos would be) and a photo of about `photoBytes` bytes of
+// JPEG. The variant moves and recolours the strokes and changes the photo.
+QByteArray heavyFormPdf(qsizetype photoBytes, int variant = 0);
+
 // The first page as GoodNotes would show it: handwriting over the page, on slightly grainy
 // paper, saved as a JPEG of `size` pixels and at most about `maxBytes` bytes. Needs a
 // QGuiApplication.
@@ -46,6 +51,16 @@ void timeInto(Samples& samples, const std::function<void()>& work);
 void runOrDie(const QString& program, const QStringList& arguments, const QString& workingDirectory = {},
               int exitCode = 0);
 
+// What running a program once cost: wall-clock milliseconds, and the largest resident memory of
+// that process alone (from wait4), in megabytes (10^6 bytes).
+struct Run {
+    double milliseconds = 0;
+    double peakMegabytes = 0;
+};
+
+// Runs a program to completion and measures it; exits the benchmark as runOrDie does.
+Run runMeasured(const QString& program, const QStringList& arguments, int exitCode = 0);
+
 // The installed program of that name, or exits the benchmark with a message naming the
 // Debian package that has it.
 QString requireProgram(const QString& name, const QString& package);
@@ -55,6 +70,9 @@ void printTiming(const char* name, const Samples& samples);
 
 // One ratio line, which bench/run.sh collects: "ratio  NAME  VALUE  (target ≤ TARGET: met)".
 void printRatio(const char* name, double value, double target);
+
+// One memory line, which bench/run.sh collects too: "memory  NAME  MB  (limit ≤ LIMIT MB: met)".
+void printMemory(const char* name, double megabytes, double limit);
 
 // Exits the benchmark with a message.
 [[noreturn]] void die(const QString& message);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them, then sums up their ratios against the targets.
+# Builds the benchmarks in Release and runs them, then sums up their ratios and memory figures
+# against the targets.
 # Usage: bench/run.sh [folder for the benchmarks' files]   (default: the temporary folder)
 # Each benchmark makes its documents in code; none is a test, none runs in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${PALIMOR_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build=${PALIMOR_BUILD_DIR:-build-release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target bench
 export QT_QPA_PLATFORM=offscreen
 
@@ -16,5 +17,5 @@ for program in bench_archive bench_apercu bench_thumbnailer; do
   "$build/bench/$program" "$@" | tee -a "$report"
   echo
 done
-echo "== ratios (medians)"
-grep '^ratio' "$report"
+echo "== ratios (medians) and peak memory"
+grep -E '^(ratio|memory)' "$report"

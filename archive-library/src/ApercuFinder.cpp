@@ -9,8 +9,8 @@
 #include "platform/ZipReader.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QColorSpace>
@@ -20,9 +20,12 @@
 #include <QSysInfo>
 
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -408,9 +411,51 @@ namespace {
 // file through the swap, and the digest proves the cached bytes on every read.
 const QByteArray kOverflowPrefix = QByteArrayLiteral("palimor-apercu-sha256:");
 
+QString cacheRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
 QString overflowFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/palimor/apercu");
+    return cacheRoot() + QStringLiteral("/palimor/apercu");
+}
+
+// A folder that exists when this returns true. Missing folders are made 0700, as the XDG base
+// directory rules ask of folders created under the user's cache; with `ours`, an existing folder
+// that belongs to this user is closed to everyone else as well.
+bool privateFolder(const QString& path, bool ours)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return false;
+        if (ours && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
+            ::chmod(name.constData(), 0700);
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent == path || !privateFolder(parent, false))
+        return false;
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // The umask may have taken more away than asked, the owner's own bits included.
+    if (ours)
+        ::chmod(name.constData(), 0700);
+    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The cached values are renderings of the first page of the user's backgrounds (filled-in forms,
+// contracts): like the freedesktop thumbnail cache, they are the user's alone. Both folders of
+// ours are 0700, and tightened when an earlier version left them open; the files are 0600.
+bool makeOverflowFolder()
+{
+    const QString root = cacheRoot();
+    return !root.isEmpty() && privateFolder(root, false) && privateFolder(root + QStringLiteral("/palimor"), true)
+        && privateFolder(overflowFolder(), true);
 }
 
 std::optional<QString> overflowDigest(const QByteArray& value)
@@ -425,13 +470,22 @@ std::optional<QString> overflowDigest(const QByteArray& value)
     return QString::fromLatin1(digest);
 }
 
-std::optional<QByteArray> readOverflow(const QString& digest)
+// The cached value named by a digest, not yet proved to have it.
+std::optional<QByteArray> readOverflowUnproved(const QString& digest)
 {
     QFile file(overflowFolder() + QLatin1Char('/') + digest);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 1 || file.size() > maxAttributeSize)
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (qint64(bytes.size()) != file.size() || Digest::sha256(bytes) != digest)
+    if (qint64(bytes.size()) != file.size())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> readOverflow(const QString& digest)
+{
+    std::optional<QByteArray> bytes = readOverflowUnproved(digest);
+    if (!bytes || Digest::sha256(*bytes) != digest)
         return std::nullopt;
     return bytes;
 }
@@ -439,13 +493,15 @@ std::optional<QByteArray> readOverflow(const QString& digest)
 bool writeOverflow(const QString& url, const QByteArray& bytes)
 {
     const QString digest = Digest::sha256(bytes);
-    if (!QDir().mkpath(overflowFolder()))
+    if (!makeOverflowFolder())
         return false;
     const QString path = overflowFolder() + QLatin1Char('/') + digest;
     const bool cached = readOverflow(digest).has_value();
     if (!cached) {
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        if (!file.open(QIODevice::WriteOnly)
+            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(bytes) != bytes.size() || !file.commit())
             return false;
     }
     if (FileServices::setExtendedAttribute(url, nomAttribut(), kOverflowPrefix + digest.toLatin1()))
@@ -457,7 +513,18 @@ bool writeOverflow(const QString& url, const QByteArray& bytes)
 
 } // namespace
 
-std::optional<QByteArray> readAttribute(const QString& url)
+namespace {
+
+// The attribute's value, or the cached value it names together with the digest that value must
+// have: checking that digest is left to the caller.
+struct StoredValue {
+    QByteArray bytes;
+    std::optional<QString> digestToProve;
+
+    bool proved() const { return !digestToProve || Digest::sha256(bytes) == *digestToProve; }
+};
+
+std::optional<StoredValue> readStoredValue(const QString& url)
 {
     if (url.isEmpty())
         return std::nullopt;
@@ -467,9 +534,23 @@ std::optional<QByteArray> readAttribute(const QString& url)
     std::optional<QByteArray> value = FileServices::extendedAttribute(url, nomAttribut(), *size);
     if (!value || value->size() != *size)
         return std::nullopt;
-    if (const std::optional<QString> digest = overflowDigest(*value))
-        return readOverflow(*digest);
-    return value;
+    if (std::optional<QString> digest = overflowDigest(*value)) {
+        std::optional<QByteArray> cached = readOverflowUnproved(*digest);
+        if (!cached)
+            return std::nullopt;
+        return StoredValue{std::move(*cached), std::move(digest)};
+    }
+    return StoredValue{std::move(*value), std::nullopt};
+}
+
+} // namespace
+
+std::optional<QByteArray> readAttribute(const QString& url)
+{
+    std::optional<StoredValue> value = readStoredValue(url);
+    if (!value || !value->proved())
+        return std::nullopt;
+    return std::move(value->bytes);
 }
 
 bool writeAttribute(const QString& url, const QByteArray& bytes)
@@ -740,28 +821,40 @@ std::future<QImage> inParallel(Work work)
     }
 }
 
-// The current background's first page at the preview's size, scaled to the size the preview
-// is shown at. It is rendered at the preview's size whatever the size shown: a renderer draws
-// hairlines at least a pixel wide, so a small rendering would not be the old rendering's
-// counterpart, which was made at the preview's size.
+// The current background's first page at the preview's size, reduced to the size the preview
+// is shown at. It is rendered at the preview's size whatever the size shown: the renderer draws
+// rules and strokes thinner than a pixel at least a pixel wide (and does not let that be turned
+// off), so a rendering at a reduced size shows them several times too dark, where the preview
+// and the old rendering, reduced by averaging, show them faint. Averaging a rendering at the
+// preview's size keeps the three in step; it is averaged as it is read from the renderer's
+// bitmap, so no other picture of that size is made.
 std::future<QImage> renderCurrentBackground(const QString& url, const QString& fond, QSize size, QSize shownSize)
 {
     return inParallel([url, fond, size, shownSize]() -> QImage {
         std::optional<QByteArray> pdf = entry(fond, url);
         if (!pdf)
             return {};
-        QImage rendering = renderFirstPageOf(PdfDocument::fromData(std::move(*pdf)).get(), size.width(), size.height());
-        if (!rendering.isNull() && shownSize != size)
-            rendering = rendering.scaled(shownSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return rendering;
+        const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(std::move(*pdf));
+        if (shownSize == size)
+            return renderFirstPageOf(document.get(), size.width(), size.height());
+        const std::optional<PdfPage> page = firstPage(document.get());
+        return page ? page->renderReduced(size.width(), size.height(), shownSize) : QImage();
     });
 }
 
-// The old rendering stored in the reference, when it has exactly the preview's size; scaled
-// to the size the preview is shown at.
+// The old rendering stored in the reference, when it has exactly the preview's size; reduced to
+// the size the preview is shown at. A rendering as this system writes it (opaque RGB) is read by
+// our own reader, reduced as it inflates without ever being held at full size, and damaged data
+// in it is known without the general decoder's complaints.
 std::future<QImage> decodeOldRendering(const QByteArray& rendu, QSize size, QSize shownSize)
 {
     return inParallel([rendu, size, shownSize]() -> QImage {
+        if (rendu.startsWith("\x89PNG\r\n\x1a\n")) {
+            if (!pngFramingIsSound(rendu))
+                return {};
+            if (std::optional<QImage> reduced = PngEncoding::decodeReduced(rendu, size, shownSize))
+                return std::move(*reduced);
+        }
         QImage old = decodeImage(rendu, size);
         if (old.size() != size)
             return {};
@@ -845,10 +938,13 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
     const std::optional<QByteArray> bytes = thumbnail(url);
     if (!bytes)
         return {};
-    // With a reference that applies, the background's rendering and the old rendering's
-    // decoding start at once, at the size the preview announces, while the preview decodes.
-    // A rendu that cannot match the preview is known before anything is rendered.
-    std::optional<Reference> reference = referenceFor(url, *bytes);
+    // With a reference, the background's rendering and the old rendering's decoding start at
+    // once, at the size the preview announces, while the preview decodes and the digests that
+    // make the reference apply (the cached value's, the preview's) are checked: a reference that
+    // does not apply costs no more than that work, thrown away. A rendu that cannot match the
+    // preview is known before anything is rendered.
+    const std::optional<StoredValue> stored = readStoredValue(url);
+    std::optional<Reference> reference = stored ? decodeReference(stored->bytes) : std::nullopt;
     const QSize size = (reference || bounds) ? announcedSize(*bytes).value_or(QSize()) : QSize();
     const int divisor = reductionFor(size, bounds);
     const QSize shownSize = divisor == 1 ? size
@@ -865,6 +961,8 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
             current = renderCurrentBackground(url, reference->fond, size, shownSize);
         }
     }
+    if (reference && (!stored->proved() || Digest::sha256(*bytes) != reference->vignette))
+        reference.reset();
     if (divisor > 1) {
         QImage preview = decodeImage(*bytes, size, shownSize);
         if (preview.size() != shownSize) {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -317,6 +318,63 @@ private slots:
         QVERIFY(FileServices::setExtendedAttribute(moved, Apercu::nomAttribut(),
                                                    "palimor-apercu-sha256:../../../../etc/passwd"));
         QVERIFY(!Apercu::readReference(moved));
+    }
+
+    // The cached values are renderings of the user's own pages: the cache's folders and files
+    // are the user's alone, whatever the umask, and folders an earlier version left open are
+    // closed again.
+    void overflowCacheIsPrivate_data()
+    {
+        QTest::addColumn<int>("leftOpen"); // mode of the palimor folders before the write, 0: none
+        QTest::addColumn<bool>("cacheExists");
+        QTest::newRow("fresh cache") << 0 << true;
+        QTest::newRow("no cache folder yet") << 0 << false;
+        QTest::newRow("folders left open") << 0755 << true;
+        QTest::newRow("folders open to all") << 0777 << true;
+    }
+    void overflowCacheIsPrivate()
+    {
+        QFETCH(int, leftOpen);
+        QFETCH(bool, cacheExists);
+        if (!m_userAttributes)
+            QSKIP("the test folder's filesystem has no user extended attributes");
+
+        const QString cache = m_dir.filePath(QStringLiteral("private-cache-%1").arg(QTest::currentDataTag()));
+        const QString palimorFolder = cache + QStringLiteral("/palimor");
+        const QString apercuFolder = palimorFolder + QStringLiteral("/apercu");
+        const mode_t previousMask = ::umask(022);
+        const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        const auto restore = qScopeGuard([&] {
+            ::umask(previousMask);
+            qputenv("XDG_CACHE_HOME", previousCache);
+        });
+        if (cacheExists)
+            QVERIFY(QDir().mkpath(cache));
+        if (leftOpen) {
+            QVERIFY(QDir().mkpath(apercuFolder));
+            QCOMPARE(::chmod(QFile::encodeName(palimorFolder).constData(), mode_t(leftOpen)), 0);
+            QCOMPARE(::chmod(QFile::encodeName(apercuFolder).constData(), mode_t(leftOpen)), 0);
+        }
+
+        ApercuFinder::Reference reference = sampleReference();
+        reference.rendu = QByteArray(200 * 1024, 'r');
+        const QByteArray value = *Apercu::encodeReference(reference);
+        const QString file = newFile(QStringLiteral("private-%1").arg(QTest::currentDataTag()));
+        QVERIFY(Apercu::writeAttribute(file, value));
+        QCOMPARE(Apercu::readReference(file), std::optional<ApercuFinder::Reference>(reference));
+
+        const auto modeOf = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        const QStringList cached = QDir(apercuFolder).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(cached.size(), 1);
+        QCOMPARE(modeOf(apercuFolder + QLatin1Char('/') + cached.constFirst()), 0600);
+        QCOMPARE(modeOf(apercuFolder), 0700);
+        QCOMPARE(modeOf(palimorFolder), 0700);
+        // The user's cache folder itself is only made private when it is made here.
+        QCOMPARE(modeOf(cache), cacheExists ? 0755 : 0700);
     }
 
     void attributeWithoutPlace()

@@ -696,7 +696,10 @@ private slots:
         for (qsizetype i = scrambled.size() / 3; i < scrambled.size() / 3 + 64; ++i)
             scrambled[i] = char(0xa5);
         const QList<QByteArray> previews{preview.left(preview.size() / 2), scrambled, rendu.left(200), brokenHeader};
-        const QList<QByteArray> rendus{rendu.left(rendu.size() / 2), rendu.left(rendu.size() - 12), brokenHeader};
+        const QImage page = Apercu::renderFirstPage(pdfA(), W, H);
+        const QList<QByteArray> rendus{rendu.left(rendu.size() / 2), rendu.left(rendu.size() - 12), brokenHeader,
+                                       ApercuSupport::pngThatDoesNotInflate(page),
+                                       ApercuSupport::pngWithRowsMissing(page)};
 
         QList<QString> documents;
         for (const QByteArray& bytes : previews)
@@ -713,6 +716,7 @@ private slots:
         CapturedOutput output(m_dir.filePath(QStringLiteral("output.txt")));
         for (const QString& path : documents) {
             Apercu::image(path);
+            Apercu::scaledImage(path, QSizeF(W / 8, H / 8));
             Apercu::buildReference(path, kFondA);
         }
         QCOMPARE(output.text(), QByteArray());

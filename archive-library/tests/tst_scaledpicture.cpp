@@ -5,16 +5,18 @@
 #include "PdfFixtures.h"
 
 #include "palimor/ApercuFinder.h"
+#include "palimor/PdfDocument.h"
 #include "palimor/ReplacementService.h"
 
 #include <QBuffer>
-#include <QPainter>
+#include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 using namespace palimor;
-using PdfFixtures::Fill;
+using namespace palimor::ApercuSupport;
 
 namespace {
 
@@ -23,76 +25,22 @@ constexpr int W = 768;
 constexpr int H = 1024;
 const QString kFond = QStringLiteral("attachments/52D1C0FE-FOND");
 
-// A form: thin rules (thinner than a pixel once reduced), boxes, a coloured band; the
-// variant moves all of it.
-QByteArray formPdf(int variant)
-{
-    PdfFixtures::Page page;
-    page.mediaBox = QRectF(0, 0, 300, 400);
-    const double shift = 7.0 * variant;
-    page.fills.append(Fill{QRectF(10, 370 - shift, 280, 20), variant ? QColor(160, 30, 40) : QColor(20, 40, 120)});
-    for (int row = 0; row < 14; ++row) {
-        const double y = 340 - shift - row * 24;
-        page.fills.append(Fill{QRectF(20, y, 260, 0.6), Qt::black});
-        if (row % 3 == variant)
-            page.fills.append(Fill{QRectF(20 + 40 * variant, y - 18, 90, 14), QColor(200, 200, 200)});
-    }
-    PdfFixtures::Page second = page;
-    second.fills = {};
-    return PdfFixtures::makeRawPdf({page, second});
-}
-
-// The page with handwriting over it, as GoodNotes stores its preview.
-QByteArray previewOf(const QByteArray& pdf)
-{
-    QImage image = ApercuFinder::renderFirstPage(pdf, W, H).convertToFormat(QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(10, 30, 160), 4));
-    for (int i = 0; i < 40; ++i)
-        painter.drawLine(QPointF(30 + 17 * i, 40 + 23 * i), QPointF(90 + 13 * i, 60 + 23 * i));
-    painter.setPen(QPen(QColor(0, 0, 0), 3));
-    painter.drawEllipse(QRectF(200, 300, 300, 200));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
-
-struct Difference {
-    double mean = 0;      // over all colour channels
-    double farShare = 0;  // pixels with a channel more than 48 levels off
-};
-
-Difference difference(const QImage& a, const QImage& b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGBX8888);
-    const QImage y = b.convertToFormat(QImage::Format_RGBX8888);
-    qint64 sum = 0;
-    qint64 far = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar* p = x.constScanLine(row);
-        const uchar* q = y.constScanLine(row);
-        for (int i = 0; i < x.width(); ++i) {
-            int largest = 0;
-            for (int c = 0; c < 3; ++c) {
-                const int d = std::abs(int(p[4 * i + c]) - int(q[4 * i + c]));
-                sum += d;
-                largest = std::max(largest, d);
-            }
-            far += largest > 48;
-        }
-    }
-    const double pixels = double(x.width()) * x.height();
-    return {double(sum) / (pixels * 3), double(far) / pixels};
-}
-
 } // namespace
 
 class TestScaledPicture : public QObject {
     Q_OBJECT
+
+    // A copy of the replaced document (its background is the new form) whose reference keeps
+    // `rendu` as the old rendering.
+    bool withOldRendering(const QString& document, const QByteArray& rendu)
+    {
+        const std::optional<ApercuFinder::Reference> kept = ApercuFinder::validReference(m_replaced);
+        if (!kept || !QFile::copy(m_replaced, document))
+            return false;
+        ApercuFinder::Reference reference = *kept;
+        reference.rendu = rendu;
+        return ApercuFinder::writeAttribute(document, *ApercuFinder::encodeReference(reference));
+    }
 
     QTemporaryDir m_dir;
     QString m_replaced;   // background A replaced by B: recomposed
@@ -103,8 +51,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
-        const QByteArray before = formPdf(0);
-        const QByteArray preview = previewOf(before);
+        const QByteArray before = ruledFormPdf(0);
+        const QByteArray preview = handwrittenPreview(before, QSize(W, H));
         using namespace ArchiveFixtures;
         const QList<Entry> entries{directory(QStringLiteral("attachments/")), file(kFond, before),
                                    file(QStringLiteral("notes/page-1"), "strokes"),
@@ -114,7 +62,7 @@ private slots:
         QVERIFY(write(m_replaced, entries));
         QVERIFY(write(m_untouched, entries));
         const ReplacementResult result =
-            ReplacementService::replace(QUuid::createUuid(), m_replaced, kFond, formPdf(1), 2);
+            ReplacementService::replace(QUuid::createUuid(), m_replaced, kFond, ruledFormPdf(1), 2);
         QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
     }
 
@@ -151,7 +99,7 @@ private slots:
             QCOMPARE(scaled.image, full);
             return;
         }
-        const Difference d =
+        const PixelDifference d =
             difference(scaled.image, full.scaled(scaled.image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         const QByteArray measured = QByteArray::number(d.mean) + " mean, " + QByteArray::number(d.farShare * 100) + " % far";
         // Measured here: at most 0.6 levels on average and 0.15 % of the pixels.
@@ -161,6 +109,161 @@ private slots:
             const QImage stored = ApercuFinder::scaledImage(m_untouched, bounds).image;
             QVERIFY(difference(scaled.image, stored).mean > 4 * d.mean + 2);
         }
+    }
+
+    // However far the picture is reduced, the handwriting keeps its colour where the background
+    // under it changed, and the background around it takes the new colour.
+    void strokesKeepTheirColour_data()
+    {
+        QTest::addColumn<QSizeF>("bounds");
+        QTest::newRow("an eighth") << QSizeF(96, 128);
+        QTest::newRow("a quarter") << QSizeF(192, 256);
+        QTest::newRow("a half") << QSizeF(384, 512);
+        QTest::newRow("full size") << QSizeF(W, H);
+    }
+    void strokesKeepTheirColour()
+    {
+        QFETCH(QSizeF, bounds);
+        if (!ApercuFinder::estRecompose(m_replaced)) {
+            QVERIFY(!ApercuSupport::filesystemHasUserAttributes(m_dir.path()));
+            QSKIP("the test folder's filesystem has no user extended attributes");
+        }
+        const QImage picture = ApercuFinder::scaledImage(m_replaced, bounds).image;
+        QCOMPARE(picture.size(), bounds.toSize());
+
+        const QList<QPoint> ink = pixelsWellInside(picture, inkOnPage());
+        QVERIFY(ink.size() >= 3 * 30);
+        for (const QPoint& at : ink) {
+            const QColor seen = picture.pixelColor(at);
+            QVERIFY2(coloursNear(seen, inkColour, 24),
+                     qPrintable(QStringLiteral("ink at %1,%2 is %3").arg(at.x()).arg(at.y()).arg(seen.name())));
+        }
+        // Where the old band was and the new one is, beside the stroke and clear of the thin
+        // lines at the band's left end.
+        const QRectF band = bandOnPage(0).intersected(bandOnPage(1));
+        for (const QRectF& part : {QRectF(0.2, band.y(), 0.15, band.height()), QRectF(0.5, band.y(), 0.4, band.height())}) {
+            const QList<QPoint> paper = pixelsWellInside(picture, part);
+            QVERIFY(!paper.isEmpty());
+            for (const QPoint& at : paper) {
+                const QColor seen = picture.pixelColor(at);
+                QVERIFY2(coloursNear(seen, bandColour(1), 24),
+                         qPrintable(QStringLiteral("band at %1,%2 is %3").arg(at.x()).arg(at.y()).arg(seen.name())));
+            }
+        }
+    }
+
+    // A rendering reduced as it is drawn is the full rendering averaged down: thin rules stay
+    // faint, as in the averaged preview, whatever the page's turn or the reduced size.
+    void reducedRenderingIsTheFullOneAveraged_data()
+    {
+        QTest::addColumn<int>("rotate");
+        QTest::addColumn<QSize>("reduced");
+        QTest::newRow("an eighth") << 0 << QSize(96, 128);
+        QTest::newRow("not a whole fraction") << 0 << QSize(101, 133);
+        QTest::newRow("a half") << 0 << QSize(384, 512);
+        QTest::newRow("turned a quarter") << 90 << QSize(96, 128);
+        QTest::newRow("same size") << 0 << QSize(W, H);
+    }
+    void reducedRenderingIsTheFullOneAveraged()
+    {
+        QFETCH(int, rotate);
+        QFETCH(QSize, reduced);
+        PdfFixtures::Page page;
+        page.rotate = rotate;
+        // The ruled form's page, drawn on a page whose shape fits the picture once turned.
+        page.mediaBox = rotate ? QRectF(0, 0, 400, 300) : QRectF(0, 0, 300, 400);
+        for (int row = 0; row < 14; ++row)
+            page.fills.append(PdfFixtures::Fill{QRectF(20, 20 + row * 19.3, 260, 0.6), Qt::black});
+        page.fills.append(PdfFixtures::Fill{QRectF(30, 40, 90, 14), QColor(160, 30, 40)});
+        const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(PdfFixtures::makeRawPdf({page}));
+        QVERIFY(document);
+        const std::optional<PdfPage> first = document->page(0);
+        QVERIFY(first);
+
+        const QImage small = first->renderReduced(W, H, reduced);
+        QCOMPARE(small.size(), reduced);
+        const QImage full = first->render(W, H);
+        const PixelDifference d =
+            difference(small, full.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const QByteArray measured = QByteArray::number(d.mean) + " mean, " + QByteArray::number(d.farShare * 100) + " % far";
+        QVERIFY2(d.mean < 0.5 && d.farShare == 0, measured.constData());
+        // Nothing larger than the rendering, and nothing empty.
+        QVERIFY(first->renderReduced(W, H, QSize(W + 1, H)).isNull());
+        QVERIFY(first->renderReduced(W, H, QSize(0, H)).isNull());
+    }
+
+    // References written by other PNG writers (filtered rows, a transparent or grey picture)
+    // give the same reduced recomposition as this system's own.
+    void oldRenderingInAnyPngForm_data()
+    {
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<bool>("ownWriter");
+        QTest::newRow("this system's writer") << QImage::Format_RGBX8888 << true;
+        QTest::newRow("filtered rows") << QImage::Format_RGB888 << false;
+        QTest::newRow("with transparency") << QImage::Format_ARGB32 << false;
+        QTest::newRow("grey") << QImage::Format_Grayscale8 << false;
+    }
+    void oldRenderingInAnyPngForm()
+    {
+        QFETCH(QImage::Format, format);
+        QFETCH(bool, ownWriter);
+        if (!ApercuSupport::filesystemHasUserAttributes(m_dir.path()))
+            QSKIP("the test folder's filesystem has no user extended attributes");
+        const QString document = m_dir.filePath(QStringLiteral("Png-%1.goodnotes").arg(QTest::currentDataTag()));
+
+        // What the replacement would have kept: the old background's rendering, in that form.
+        const QImage old = ApercuFinder::renderFirstPage(ruledFormPdf(0), W, H).convertToFormat(format);
+        QByteArray png;
+        if (ownWriter) {
+            png = *ApercuFinder::pngData(old);
+        } else {
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly));
+            QImageWriter writer(&buffer, "png");
+            QVERIFY(writer.write(old));
+        }
+        QVERIFY(withOldRendering(document, png));
+        QVERIFY(ApercuFinder::estRecompose(document));
+
+        const QImage full = ApercuFinder::image(document);
+        const QImage scaled = ApercuFinder::scaledImage(document, QSizeF(96, 128)).image;
+        QCOMPARE(scaled.size(), QSize(96, 128));
+        const PixelDifference d =
+            difference(scaled, full.scaled(scaled.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const QByteArray measured = QByteArray::number(d.mean) + " mean, " + QByteArray::number(d.farShare * 100) + " % far";
+        QVERIFY2(d.mean < 1.0 && d.farShare < 0.004, measured.constData());
+        const QImage stored = ApercuFinder::scaledImage(m_untouched, QSizeF(96, 128)).image;
+        QVERIFY2(difference(scaled, stored).mean > 4 * d.mean + 2, measured.constData());
+    }
+
+    // A damaged old rendering is no reference, at any size: the stored preview is shown.
+    void damagedOldRendering_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("data that does not inflate") << 0;
+        QTest::newRow("rows missing") << 1;
+        QTest::newRow("cut short") << 2;
+    }
+    void damagedOldRendering()
+    {
+        QFETCH(int, damage);
+        if (!ApercuSupport::filesystemHasUserAttributes(m_dir.path()))
+            QSKIP("the test folder's filesystem has no user extended attributes");
+        const QImage old = ApercuFinder::renderFirstPage(ruledFormPdf(0), W, H);
+        QByteArray png;
+        if (damage == 0)
+            png = pngThatDoesNotInflate(old);
+        else if (damage == 1)
+            png = pngWithRowsMissing(old);
+        else
+            png = ApercuFinder::pngData(old)->chopped(40);
+        const QString document = m_dir.filePath(QStringLiteral("Damaged-%1.goodnotes").arg(damage));
+        QVERIFY(withOldRendering(document, png));
+
+        QVERIFY(!ApercuFinder::estRecompose(document));
+        QCOMPARE(ApercuFinder::image(document), ApercuFinder::image(m_untouched));
+        QCOMPARE(ApercuFinder::scaledImage(document, QSizeF(96, 128)).image,
+                 ApercuFinder::scaledImage(m_untouched, QSizeF(96, 128)).image);
     }
 
     void noPicture()

@@ -1,5 +1,6 @@
 #include "ThumbnailProvider.h"
 
+#include "ApercuSupport.h"
 #include "ArchiveFixtures.h"
 #include "PdfFixtures.h"
 #include "palimor/ApercuFinder.h"
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -221,6 +223,53 @@ private slots:
         QVERIFY2(background.red() > 200 && background.blue() < 100, qPrintable(background.name()));
         const QColor ink = thumb.pixelColor(75, 96);
         QVERIFY2(ink.red() < 60 && ink.green() < 60 && ink.blue() < 60, qPrintable(ink.name()));
+    }
+
+    // The file manager's thumbnail of a replaced document is the full-size recomposition scaled
+    // down to the size asked for, within a small difference per pixel, however small that size:
+    // the handwriting keeps its colour and the background around it is the new one.
+    void thumbnailIsTheRecompositionScaledDown_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("128") << 128;
+        QTest::newRow("256") << 256;
+        QTest::newRow("512") << 512;
+    }
+    void thumbnailIsTheRecompositionScaledDown()
+    {
+        QFETCH(int, size);
+        namespace AS = palimor::ApercuSupport;
+        QTemporaryDir dir;
+        const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath("cache")));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", previousCache); });
+        const QString doc = dir.filePath("Formulaire.goodnotes");
+        const QString untouched = dir.filePath("Avant.goodnotes");
+        const QByteArray before = AS::ruledFormPdf(0);
+        QVERIFY(writeDocument(doc, before, AS::handwrittenPreview(before, QSize(768, 1024))));
+        QVERIFY(QFile::copy(doc, untouched));
+        const auto result = ReplacementService::replace(QUuid::createUuid(), doc, kBackground, AS::ruledFormPdf(1), 2);
+        QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+        if (!ApercuFinder::estRecompose(doc))
+            QSKIP("this filesystem keeps no user extended attributes");
+
+        const QString out = dir.filePath("thumb.png");
+        QCOMPARE(runThumbnailer({"-s", QString::number(size), doc, out}), 0);
+        const QImage thumb(out);
+        QCOMPARE(thumb.size(), QSize(size * 3 / 4, size));
+
+        const QImage full = ApercuFinder::image(doc).scaled(thumb.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const AS::PixelDifference d = AS::difference(thumb, full);
+        const QByteArray measured = QByteArray::number(d.mean) + " mean, " + QByteArray::number(d.farShare * 100) + " % far";
+        QVERIFY2(d.mean < 1.5 && d.farShare < 0.01, measured.constData());
+        const QImage stored = ApercuFinder::image(untouched).scaled(thumb.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY2(AS::difference(thumb, stored).mean > 4 * d.mean + 2, measured.constData());
+
+        for (const QPoint& at : AS::pixelsWellInside(thumb, AS::inkOnPage())) {
+            const QColor seen = thumb.pixelColor(at);
+            QVERIFY2(AS::coloursNear(seen, AS::inkColour, 24),
+                     qPrintable(QStringLiteral("ink at %1,%2 is %3").arg(at.x()).arg(at.y()).arg(seen.name())));
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QRectF>
+#include <QSize>
 
 #include <memory>
 #include <optional>
@@ -46,6 +47,10 @@ public:
     // width × height pixels (RGBX8888), each axis scaled on its own. A null image when
     // the size is not positive or rendering fails.
     QImage render(int width, int height) const;
+    // The same drawing reduced to `reduced` (no larger than width × height on either side) by
+    // averaging the area each reduced pixel covers, without a full-size image ever being made
+    // beside the renderer's own bitmap. A null image on failure.
+    QImage renderReduced(int width, int height, QSize reduced) const;
 
 private:
     friend class PdfDocument;

@@ -1,11 +1,14 @@
 #include "palimor/PdfDocument.h"
 
+#include "AreaReduction.h"
+
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -124,6 +127,29 @@ int PdfPage::rotation() const
     return m_rotation;
 }
 
+namespace {
+
+// poppler's rendering of a page into a bitmap as close to width × height as it makes it (or of
+// the rows `top` to `top + rows` of that bitmap), in the given format; called with the
+// document's lock held.
+poppler::image renderPage(poppler::document& doc, int index, int width, int height, double pageWidth,
+                          double pageHeight, poppler::image::format_enum format, int top = -1, int rows = -1)
+{
+    std::unique_ptr<poppler::page> p(doc.create_page(index));
+    if (!p)
+        return {};
+    poppler::page_renderer renderer;
+    renderer.set_paper_color(0xffffffff);
+    renderer.set_image_format(format);
+    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    // poppler crops to the crop box and applies the page's own rotation; its x and y
+    // resolutions apply to the output's axes, after rotation.
+    return renderer.render_page(p.get(), 72.0 * width / pageWidth, 72.0 * height / pageHeight, top < 0 ? -1 : 0,
+                                top, top < 0 ? -1 : width, rows);
+}
+
+} // namespace
+
 QImage PdfPage::render(int width, int height) const
 {
     if (!m_doc || width <= 0 || height <= 0)
@@ -141,19 +167,8 @@ QImage PdfPage::render(int width, int height) const
     QImage result;
     {
         std::lock_guard lock(m_doc->mutex);
-        std::unique_ptr<poppler::page> p(m_doc->doc->create_page(m_index));
-        if (!p)
-            return {};
-
-        poppler::page_renderer renderer;
-        renderer.set_paper_color(0xffffffff);
-        renderer.set_image_format(poppler::image::format_argb32);
-        renderer.set_render_hints(poppler::page_renderer::antialiasing
-                                  | poppler::page_renderer::text_antialiasing);
-        // poppler crops to the crop box and applies the page's own rotation; its x and y
-        // resolutions apply to the output's axes, after rotation.
-        const poppler::image image = renderer.render_page(p.get(), 72.0 * width / pageWidth,
-                                                          72.0 * height / pageHeight);
+        const poppler::image image =
+            renderPage(*m_doc->doc, m_index, width, height, pageWidth, pageHeight, poppler::image::format_argb32);
         if (!image.is_valid() || image.width() <= 0 || image.height() <= 0)
             return {};
 
@@ -170,6 +185,44 @@ QImage PdfPage::render(int width, int height) const
     if (result.size() != QSize(width, height))
         result = result.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return result;
+}
+
+QImage PdfPage::renderReduced(int width, int height, QSize reduced) const
+{
+    if (!m_doc || width <= 0 || height <= 0 || reduced.width() <= 0 || reduced.height() <= 0
+        || reduced.width() > width || reduced.height() > height)
+        return {};
+    if (qint64(width) * qint64(height) * 4 > qint64(INT_MAX))
+        return {};
+    const bool quarterTurn = m_rotation % 180 != 0;
+    const double pageWidth = quarterTurn ? m_crop.height() : m_crop.width();
+    const double pageHeight = quarterTurn ? m_crop.width() : m_crop.height();
+    if (!(pageWidth > 0) || !(pageHeight > 0))
+        return {};
+
+    // poppler hands over a copy of its own bitmap: a full-size picture would be held twice.
+    // Drawn in bands of rows, each band's pair is a fraction of that; the page's content is read
+    // once for each band, which for all but the heaviest pages costs far less than drawing it.
+    constexpr int kBands = 2;
+    const int bandRows = (height + kBands - 1) / kBands;
+    AreaReducer reducer(QSize(width, height), reduced);
+    if (!reducer.valid())
+        return {};
+    std::lock_guard lock(m_doc->mutex);
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        // Three bytes a pixel rather than four.
+        const poppler::image band = renderPage(*m_doc->doc, m_index, width, height, pageWidth, pageHeight,
+                                               poppler::image::format_rgb24, top, rows);
+        if (!band.is_valid() || band.width() != width || band.height() != rows)
+            return {};
+        const char* row = band.const_data();
+        for (int y = 0; y < rows; ++y, row += band.bytes_per_row()) {
+            if (!reducer.addRow(reinterpret_cast<const uchar*>(row), 3))
+                return {};
+        }
+    }
+    return reducer.result();
 }
 
 } // namespace palimor
