@@ -129,6 +129,22 @@ int PdfPage::rotation() const
 
 namespace {
 
+// Both poppler's bitmap and QImage index their rows with int byte offsets.
+bool drawable(int width, int height)
+{
+    return width > 0 && height > 0 && qint64(width) * qint64(height) * 4 <= qint64(INT_MAX);
+}
+
+// The crop box's size as the page is shown, after its own rotation; nothing for an empty box.
+std::optional<QSizeF> shownSize(const QRectF& crop, int rotation)
+{
+    const bool quarterTurn = rotation % 180 != 0;
+    const QSizeF size = quarterTurn ? QSizeF(crop.height(), crop.width()) : crop.size();
+    if (!(size.width() > 0) || !(size.height() > 0))
+        return std::nullopt;
+    return size;
+}
+
 // poppler's rendering of a page into a bitmap as close to width × height as it makes it (or of
 // the rows `top` to `top + rows` of that bitmap), in the given format; called with the
 // document's lock held.
@@ -152,17 +168,13 @@ poppler::image renderPage(poppler::document& doc, int index, int width, int heig
 
 QImage PdfPage::render(int width, int height) const
 {
-    if (!m_doc || width <= 0 || height <= 0)
+    if (!m_doc || !drawable(width, height))
         return {};
-    // Both poppler's bitmap and QImage index their rows with int byte offsets.
-    if (qint64(width) * qint64(height) * 4 > qint64(INT_MAX))
+    const std::optional<QSizeF> shown = shownSize(m_crop, m_rotation);
+    if (!shown)
         return {};
-
-    const bool quarterTurn = m_rotation % 180 != 0;
-    const double pageWidth = quarterTurn ? m_crop.height() : m_crop.width();
-    const double pageHeight = quarterTurn ? m_crop.width() : m_crop.height();
-    if (!(pageWidth > 0) || !(pageHeight > 0))
-        return {};
+    const double pageWidth = shown->width();
+    const double pageHeight = shown->height();
 
     QImage result;
     {
@@ -189,16 +201,14 @@ QImage PdfPage::render(int width, int height) const
 
 QImage PdfPage::renderReduced(int width, int height, QSize reduced) const
 {
-    if (!m_doc || width <= 0 || height <= 0 || reduced.width() <= 0 || reduced.height() <= 0
+    if (!m_doc || !drawable(width, height) || reduced.width() <= 0 || reduced.height() <= 0
         || reduced.width() > width || reduced.height() > height)
         return {};
-    if (qint64(width) * qint64(height) * 4 > qint64(INT_MAX))
+    const std::optional<QSizeF> shown = shownSize(m_crop, m_rotation);
+    if (!shown)
         return {};
-    const bool quarterTurn = m_rotation % 180 != 0;
-    const double pageWidth = quarterTurn ? m_crop.height() : m_crop.width();
-    const double pageHeight = quarterTurn ? m_crop.width() : m_crop.height();
-    if (!(pageWidth > 0) || !(pageHeight > 0))
-        return {};
+    const double pageWidth = shown->width();
+    const double pageHeight = shown->height();
 
     // poppler hands over a copy of its own bitmap: a full-size picture would be held twice.
     // Drawn in bands of rows, each band's pair is a fraction of that; the page's content is read
