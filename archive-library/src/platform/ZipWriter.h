@@ -58,6 +58,9 @@ public:
         QString path;
         ZipEntryType type = ZipEntryType::file;
         std::time_t modificationTime = 0;
+        // The date and time fields to record as they are; modificationTime then only stands in
+        // for them while the archive is written.
+        std::optional<DosTimestamp> dosTimestamp;
         std::optional<quint16> permissions;   // absent: 0644 for files, 0755 for folders, 0777 for links
         Compression compression = Compression::deflate;
     };
@@ -91,6 +94,7 @@ private:
         std::unique_ptr<Content> content;
     };
     friend struct ZipWriterSource;
+    friend struct ArchiveFile;
 
     bool stage(qsizetype index, const QByteArray& name);
     bool writeEmptyArchive();
@@ -106,6 +110,9 @@ private:
     qsizetype m_started = -1;
     qsizetype m_finished = -1;
     bool m_contentFailed = false;
+    // A write to the archive file failed, and while which entry's bytes were being written.
+    bool m_outputFailed = false;
+    qsizetype m_outputFailedIn = -1;
 };
 
 } // namespace palimor
