@@ -439,28 +439,32 @@ private slots:
     }
 
     // A write that fails inside an entry's bytes names that entry, wherever in those bytes the
-    // disk runs out; past the last entry's bytes the archive itself is what could not be made.
+    // disk runs out; in a header or past the last entry's bytes, the archive itself is what
+    // could not be made.
     void rebuildWriteFailureNamesTheEntry_data()
     {
-        QTest::addColumn<QString>("where");   // the entry whose bytes the limit falls in; empty: after them
-        QTest::addColumn<qint64>("from");     // the limit, counted from the start ("+") or end ("-") of those bytes
+        QTest::addColumn<QString>("anchor");   // the entry whose bytes the limit is placed against
+        QTest::addColumn<qint64>("from");      // counted from the start ("+") or the end ("-") of those bytes
         QTest::addColumn<bool>("fromEnd");
+        QTest::addColumn<bool>("named");       // the entry is named, else the archive
 
         const QString first = QStringLiteral("notes/0123456789ABCDEF");
         const QString last = QStringLiteral("notes/FEDCBA9876543210");
-        QTest::newRow("first bytes of an entry") << first << qint64(1) << false;
-        QTest::newRow("middle of an entry") << first << qint64(300 * 1024) << false;
-        QTest::newRow("last bytes of an entry") << first << qint64(100) << true;
-        QTest::newRow("last byte of an entry") << first << qint64(1) << true;
-        QTest::newRow("last bytes of the last entry") << last << qint64(500) << true;
-        QTest::newRow("after the last entry's bytes") << QString() << qint64(20) << false;
+        QTest::newRow("first bytes of an entry") << first << qint64(1) << false << true;
+        QTest::newRow("middle of an entry") << first << qint64(300 * 1024) << false << true;
+        QTest::newRow("last bytes of an entry") << first << qint64(100) << true << true;
+        QTest::newRow("last byte of an entry") << first << qint64(1) << true << true;
+        QTest::newRow("last bytes of the last entry") << last << qint64(500) << true << true;
+        QTest::newRow("header of the last entry") << last << qint64(-10) << false << false;
+        QTest::newRow("after the last entry's bytes") << last << qint64(-20) << true << false;
     }
 
     void rebuildWriteFailureNamesTheEntry()
     {
-        QFETCH(QString, where);
+        QFETCH(QString, anchor);
         QFETCH(qint64, from);
         QFETCH(bool, fromEnd);
+        QFETCH(bool, named);
         const QString first = QStringLiteral("notes/0123456789ABCDEF");
         const QString last = QStringLiteral("notes/FEDCBA9876543210");
         const QString source = write("big.goodnotes", {AF::file(kTarget, pdf(1)), AF::file(first, noise(1 << 20), false),
@@ -469,9 +473,9 @@ private slots:
         // Where each entry's bytes lie in the copy, from a copy made without a limit.
         const QString into = m_dir.filePath("big-out.goodnotes");
         BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
-        const std::optional<AF::DataRange> range = AF::dataRange(into, where.isEmpty() ? last : where);
+        const std::optional<AF::DataRange> range = AF::dataRange(into, anchor);
         QVERIFY(range);
-        const qint64 limit = where.isEmpty() ? range->end + from : fromEnd ? range->end - from : range->begin + from;
+        const qint64 limit = fromEnd ? range->end - from : range->begin + from;
         QVERIFY(QFile::remove(into));
 
         zip_error_t tooLarge;
@@ -479,9 +483,9 @@ private slots:
         tooLarge.sys_err = EFBIG;
         const QString reason = QString::fromLocal8Bit(zip_error_strerror(&tooLarge));
         zip_error_fini(&tooLarge);
-        const QString expected = where.isEmpty()
-            ? QStringLiteral("Impossible de créer l'archive temporaire : ") + reason
-            : QStringLiteral("Écriture de « ") + entryDisplayName(where) + QStringLiteral(" » impossible : ") + reason;
+        const QString expected = named
+            ? QStringLiteral("Écriture de « ") + entryDisplayName(anchor) + QStringLiteral(" » impossible : ") + reason
+            : QStringLiteral("Impossible de créer l'archive temporaire : ") + reason;
         try {
             const FileSizeLimit sizeLimit{rlim_t(limit)};
             BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);

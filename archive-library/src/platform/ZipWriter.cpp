@@ -351,16 +351,25 @@ QByteArray standInName(qsizetype length, QSet<QByteArray>& taken, quint64& count
 
 } // namespace
 
-// The archive file itself, written through plain write(2) calls and no buffer of its own: a
-// write that fails is reported while libzip writes the bytes concerned, so it is charged to
-// the entry those bytes belong to, and not to whatever libzip happens to do when a buffer is
-// flushed later (seeking back to finish a header, or closing the file).
+// The archive file itself. Bytes written while an entry's content is being written go
+// straight to the file, so that a write that fails is reported while libzip writes the bytes
+// concerned and is charged to that entry, not to whatever libzip happens to do when a buffer
+// is flushed later (seeking back to finish a header, or closing the file). Only the small
+// writes between entries (headers, the central directory) are gathered, and a failure to
+// write those is the archive's. The position is kept here: no seek is ever asked of the
+// system.
 struct ArchiveFile {
+    static constexpr qsizetype gathered = 256 * 1024;
+
     QByteArray path;
     int fd = -1;
     bool committed = false;
     zip_error_t error;
-    ZipWriter* writer = nullptr;   // told which entry's bytes were being written when a write failed
+    ZipWriter* writer = nullptr;
+    quint64 position = 0;
+    quint64 end = 0;
+    QByteArray pending;        // gathered bytes, for the file from pendingAt on
+    quint64 pendingAt = 0;
 
     static zip_int64_t callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -371,42 +380,38 @@ struct ArchiveFile {
             zip_error_set(&self->error, ZIP_ER_READ, ENOENT);
             return -1;
         case ZIP_SOURCE_BEGIN_WRITE:
-            if (self->fd < 0 || ::ftruncate(self->fd, 0) != 0 || ::lseek(self->fd, 0, SEEK_SET) != 0)
-                return self->failed(ZIP_ER_OPEN);
+            if (self->fd < 0 || ::ftruncate(self->fd, 0) != 0)
+                return self->failed(ZIP_ER_OPEN, false);
+            self->position = self->end = 0;
+            self->pending.clear();
             return 0;
-        case ZIP_SOURCE_WRITE: {
-            const char* bytes = static_cast<const char*>(data);
-            zip_uint64_t left = length;
-            while (left > 0) {
-                const ssize_t n = ::write(self->fd, bytes, size_t(std::min<zip_uint64_t>(left, 1u << 30)));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return self->failed(ZIP_ER_WRITE);
-                bytes += n;
-                left -= zip_uint64_t(n);
-            }
-            return zip_int64_t(length);
-        }
+        case ZIP_SOURCE_WRITE:
+            return self->write(static_cast<const char*>(data), length);
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &self->error);
             if (!args)
                 return -1;
-            if (::lseek(self->fd, off_t(args->offset), args->whence) < 0)
-                return self->failed(ZIP_ER_SEEK);
+            const qint64 base = args->whence == SEEK_SET ? 0 : args->whence == SEEK_CUR ? qint64(self->position) : qint64(self->end);
+            if (args->whence != SEEK_SET && args->whence != SEEK_CUR && args->whence != SEEK_END) {
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            if (base + args->offset < 0) {
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            self->position = quint64(base + args->offset);
             return 0;
         }
-        case ZIP_SOURCE_TELL_WRITE: {
-            const off_t at = ::lseek(self->fd, 0, SEEK_CUR);
-            if (at < 0)
-                return self->failed(ZIP_ER_TELL);
-            return zip_int64_t(at);
-        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return zip_int64_t(self->position);
         case ZIP_SOURCE_COMMIT_WRITE: {
+            if (!self->flush())
+                return -1;
             const int closed = ::close(self->fd);
             self->fd = -1;
             if (closed != 0)
-                return self->failed(ZIP_ER_WRITE);
+                return self->failed(ZIP_ER_WRITE, false);
             self->committed = true;
             return 0;
         }
@@ -431,14 +436,70 @@ struct ArchiveFile {
         }
     }
 
-    zip_int64_t failed(int code)
+    bool insideEntry() const { return writer && writer->m_started >= 0 && writer->m_started != writer->m_finished; }
+
+    zip_int64_t write(const char* bytes, zip_uint64_t length)
+    {
+        if (!insideEntry() && length < zip_uint64_t(gathered)) {
+            if (!pending.isEmpty() && pendingAt + quint64(pending.size()) != position && !flush())
+                return -1;
+            if (pending.isEmpty())
+                pendingAt = position;
+            pending.append(bytes, qsizetype(length));
+            advance(length);
+            if (pending.size() >= gathered && !flush())
+                return -1;
+            return zip_int64_t(length);
+        }
+        if (!flush())
+            return -1;
+        if (!writeAt(bytes, length, position))
+            return failed(ZIP_ER_WRITE, insideEntry());
+        advance(length);
+        return zip_int64_t(length);
+    }
+
+    bool writeAt(const char* bytes, zip_uint64_t length, quint64 at)
+    {
+        while (length > 0) {
+            const ssize_t n = ::pwrite(fd, bytes, size_t(std::min<zip_uint64_t>(length, 1u << 30)), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            length -= zip_uint64_t(n);
+            at += quint64(n);
+        }
+        return true;
+    }
+
+    void advance(zip_uint64_t length)
+    {
+        position += length;
+        end = std::max(end, position);
+    }
+
+    // The gathered bytes, which were written between entries.
+    bool flush()
+    {
+        if (pending.isEmpty())
+            return true;
+        const bool written = writeAt(pending.constData(), zip_uint64_t(pending.size()), pendingAt);
+        pending.clear();
+        if (!written)
+            failed(ZIP_ER_WRITE, false);
+        return written;
+    }
+
+    zip_int64_t failed(int code, bool insideAnEntry)
     {
         zip_error_set(&error, code, errno);
         if (writer && !writer->m_outputFailed) {
             writer->m_outputFailed = true;
             // libzip still closes the entry's source after this; what counts is that its
             // bytes had not all been written.
-            if (writer->m_started >= 0 && writer->m_started != writer->m_finished)
+            if (insideAnEntry)
                 writer->m_outputFailedIn = writer->m_started;
         }
         return -1;
@@ -468,6 +529,12 @@ struct ZipWriterSource {
         auto* self = static_cast<ZipWriterSource*>(userdata);
         switch (command) {
         case ZIP_SOURCE_OPEN:
+            // What was gathered before this entry's bytes (its header among it) is written
+            // first: a failure to write it is the archive's, not this entry's.
+            if (ArchiveFile* file = self->writer->m_file; file && !file->flush()) {
+                zip_error_set(&self->error, zip_error_code_zip(&file->error), zip_error_code_system(&file->error));
+                return -1;
+            }
             ReplacementHooks::reach(ReplacementHooks::Point::archiveWriting, int(self->index), self->writer->m_path);
             self->writer->m_started = self->index;
             self->reachedEnd = false;
@@ -572,7 +639,8 @@ std::unique_ptr<ZipWriter> ZipWriter::create(const QString& path, QString* error
         *errorDescription = describe(&error);
         zip_error_fini(&error);
     };
-    auto* file = new ArchiveFile{QFile::encodeName(path), -1, false, {}, nullptr};
+    auto* file = new ArchiveFile;
+    file->path = QFile::encodeName(path);
     zip_error_init(&file->error);
     file->fd = ::open(file->path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file->fd < 0) {
@@ -604,6 +672,7 @@ std::unique_ptr<ZipWriter> ZipWriter::create(const QString& path, QString* error
     zip_error_fini(&error);
     std::unique_ptr<ZipWriter> writer(new ZipWriter(archive, path));
     file->writer = writer.get();
+    writer->m_file = file;
     return writer;
 }
 
@@ -619,6 +688,7 @@ bool ZipWriter::fail(Failure failure, qsizetype entry, const QString& descriptio
     m_errorDescription = description;
     zip_discard(m_archive);
     m_archive = nullptr;
+    m_file = nullptr;
     return false;
 }
 
@@ -671,6 +741,7 @@ bool ZipWriter::writeEmptyArchive()
     // is still an archive: just the end-of-central-directory record.
     zip_discard(m_archive);
     m_archive = nullptr;
+    m_file = nullptr;
     QFile file(m_path);
     QByteArray record(22, '\0');
     std::memcpy(record.data(), "PK\x05\x06", 4);
@@ -727,6 +798,7 @@ bool ZipWriter::close()
         return fail(Failure::archive, -1, description);
     }
     m_archive = nullptr;
+    m_file = nullptr;
 
     std::vector<HeaderPatch> patches(m_entries.size());
     bool patching = false;

@@ -13,6 +13,10 @@
 struct zip;
 
 namespace palimor {
+struct ArchiveFile;
+}
+
+namespace palimor {
 
 // Creates a new ZIP archive. Entries are written in the order they are added, with the given
 // path, type, date and permissions; their content is pulled only while the archive is
@@ -113,6 +117,7 @@ private:
     // A write to the archive file failed, and while which entry's bytes were being written.
     bool m_outputFailed = false;
     qsizetype m_outputFailedIn = -1;
+    ArchiveFile* m_file = nullptr;   // owned by the archive, gone with it
 };
 
 } // namespace palimor
