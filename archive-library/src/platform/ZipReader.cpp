@@ -198,7 +198,7 @@ std::optional<QList<DosTimestamp>> ZipReader::dosTimestamps() const
     timestamps.reserve(m_entries.size());
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const char* name = zip_get_name(m_archive, m_entries[i].index, ZIP_FL_ENC_RAW);
-        if (!name || directory->records[i].name != QByteArray(name))
+        if (!name || directory->name(directory->records[i]) != QByteArrayView(name))
             return std::nullopt;
         timestamps.append(directory->records[i].timestamp);
     }
@@ -263,7 +263,7 @@ std::optional<CentralDirectory> CentralDirectory::read(QFile& file)
             return std::nullopt;
         Record r;
         r.at = pos;
-        r.name = QByteArray(directory.bytes.constData() + pos + 46, nameLength);
+        r.nameLength = nameLength;
         r.timestamp = DosTimestamp{quint16(readLE(record + 14, 2)), quint16(readLE(record + 12, 2))};
         r.localHeader = readLE(record + 42, 4);
         if (r.localHeader == 0xFFFFFFFF) {

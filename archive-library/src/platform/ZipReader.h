@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -45,13 +46,16 @@ struct DosTimestamp {
 struct CentralDirectory {
     struct Record {
         qsizetype at = 0;             // where the record starts in `bytes`
-        QByteArray name;              // as recorded, undecoded
+        qsizetype nameLength = 0;
         DosTimestamp timestamp;
         quint64 localHeader = 0;      // offset of the entry's local header in the file
     };
     qint64 offset = 0;                // of the directory in the file
     QByteArray bytes;
     QList<Record> records;
+
+    // The name as recorded, undecoded.
+    QByteArrayView name(const Record& record) const { return QByteArrayView(bytes.constData() + record.at + 46, record.nameLength); }
 
     // Nothing when the file does not end with a well-formed directory.
     static std::optional<CentralDirectory> read(QFile& file);

@@ -286,7 +286,8 @@ bool patchHeaders(const QString& path, const std::vector<HeaderPatch>& patches, 
     for (qsizetype i = 0; i < directory->records.size(); ++i) {
         const CentralDirectory::Record& r = directory->records[i];
         const HeaderPatch& patch = patches[size_t(i)];
-        if (r.name != writtenNames[i])
+        const QByteArrayView name = directory->name(r);
+        if (name != writtenNames[i])
             return broken(describeCode(ZIP_ER_INCONS));
         const bool renamed = patch.name.has_value();
         const bool redated = patch.timestamp && *patch.timestamp != r.timestamp;
@@ -296,10 +297,10 @@ bool patchHeaders(const QString& path, const std::vector<HeaderPatch>& patches, 
         auto* record = reinterpret_cast<uchar*>(directory->bytes.data()) + r.at;
         if (!file.seek(qint64(r.localHeader)))
             return broken(file.errorString());
-        QByteArray local = file.read(30 + r.name.size());
+        QByteArray local = file.read(30 + name.size());
         auto* header = reinterpret_cast<uchar*>(local.data());
-        if (local.size() != 30 + r.name.size() || !local.startsWith("PK\x03\x04")
-            || (quint16(header[26]) | quint16(header[27]) << 8) != r.name.size() || local.mid(30) != r.name)
+        if (local.size() != 30 + name.size() || !local.startsWith("PK\x03\x04")
+            || (quint16(header[26]) | quint16(header[27]) << 8) != name.size() || QByteArrayView(local.constData() + 30, name.size()) != name)
             return broken(describeCode(ZIP_ER_INCONS));
         if (renamed) {
             const QByteArray& real = *patch.name;
@@ -359,7 +360,7 @@ QByteArray standInName(qsizetype length, QSet<QByteArray>& taken, quint64& count
 // write those is the archive's. The position is kept here: no seek is ever asked of the
 // system.
 struct ArchiveFile {
-    static constexpr qsizetype gathered = 256 * 1024;
+    static constexpr qsizetype gathered = 64 * 1024;
 
     QByteArray path;
     int fd = -1;
