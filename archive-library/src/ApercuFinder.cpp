@@ -143,7 +143,10 @@ public:
             return;
         m_reader.setDevice(&m_buffer);
         m_reader.setAutoTransform(false);
-        m_readable = m_reader.canRead();
+        // A picture of more pixels than any real preview is not decoded at all.
+        const QSize announced = m_reader.canRead() ? m_reader.size() : QSize();
+        m_readable = announced.isValid() ? qint64(announced.width()) * announced.height() <= GoodNotesArchive::maximumPreviewPixels
+                                         : m_reader.canRead();
     }
     EncodedImage(const EncodedImage&) = delete;
     EncodedImage& operator=(const EncodedImage&) = delete;
@@ -194,7 +197,7 @@ std::optional<QByteArray> entry(const QString& path, const QString& document)
 
 std::optional<QByteArray> thumbnail(const QString& document)
 {
-    return entry(GoodNotesArchive::thumbnailPath, document);
+    return GoodNotesArchive::vignette(document);
 }
 
 // Paths of the file entries under "attachments/", in central-directory order.

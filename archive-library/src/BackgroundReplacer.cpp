@@ -56,14 +56,20 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
         throw GoodNotesError::fichierIllisible(sourceName);
 
     const std::time_t now = std::time(nullptr);
+    // The recorded date and time fields go over as they are; the time read through this
+    // machine's time zone only stands in where the directory cannot be read apart from libzip.
+    const std::optional<QList<DosTimestamp>> timestamps = reader->dosTimestamps();
     bool targetMet = false;
-    for (const ZipEntry& entry : entries) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
         std::unique_ptr<ZipWriter::Content> content;
         if (entry.path == replacing) {
             // Paths may repeat: any later entry of that path deflates the same bytes itself.
             content = replacement ? std::move(replacement) : ZipWriter::bytes(with);
             targetMet = true;
-        } else if (entry.type == ZipEntryType::directory || entry.uncompressedSize == 0) {
+        } else if (entry.uncompressedSize == 0) {
+            // A folder has no content; one that still carries bytes (a file named like a
+            // folder) keeps them like any other entry.
             content = ZipWriter::bytes(QByteArray());
         } else if (copiedAsStored(entry, replacing)) {
             content = ZipWriter::deflatedEntry(*reader, entry);
@@ -75,6 +81,8 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
         copy.path = entry.path;
         copy.type = entry.type;
         copy.modificationTime = entry.modificationTime.value_or(now);
+        if (timestamps)
+            copy.dosTimestamp = timestamps->at(i);
         copy.permissions = entry.permissions;
         copy.compression = entry.type == ZipEntryType::file ? ZipWriter::Compression::deflate
                                                             : ZipWriter::Compression::store;

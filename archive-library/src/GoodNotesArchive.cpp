@@ -8,20 +8,38 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace palimor::GoodNotesArchive {
 
 namespace {
 
-// Buffers are reserved from the recorded size, which an archive can state falsely. No entry
-// can be larger than its archive unless it is compressed, so beyond the archive's own size
-// (or this floor, for small archives) the buffer grows as real content arrives instead.
-constexpr quint64 kReserveFloor = 1u << 20;
+// Up to this size (or the archive's own) a recorded size is taken as it is even where the
+// compression method gives no bound; beyond it, the entry is inflated once before anything
+// is reserved for it.
+constexpr quint64 kTrustedSize = 1u << 20;
 
 QString fileName(const QString& url)
 {
     return QFileInfo(url).fileName();
+}
+
+// The first entry at exactly that path, in archive order.
+const ZipEntry* firstEntry(const ZipReader& reader, const QString& path)
+{
+    for (const ZipEntry& entry : reader.entries()) {
+        if (entry.path == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Whether the entry inflates to exactly its recorded size with the right CRC, found without
+// keeping any of it. Only for methods that do not bound what their bytes inflate to.
+bool inflatesToItsRecordedSize(const ZipEntry& entry, const ZipReader& in)
+{
+    return in.extract(entry, [](const char*, qsizetype) { return true; });
 }
 
 } // namespace
@@ -38,17 +56,33 @@ QByteArray content(const ZipEntry& of, const ZipReader& in, const QString& archi
 {
     if (of.uncompressedSize == 0)
         return QByteArray();
+    // One buffer of the recorded size, filled in place: the content is never held twice, not
+    // even for a moment while a buffer grows. The recorded size is trusted only as far as the
+    // stored bytes could inflate; extraction still checks that it is the true length.
+    const std::optional<quint64> largest = in.largestPossibleSize(of);
+    bool ok = of.uncompressedSize <= quint64(std::numeric_limits<qsizetype>::max())
+        && (largest ? of.uncompressedSize <= *largest
+                    : of.uncompressedSize <= std::max(in.fileSize(), kTrustedSize) || inflatesToItsRecordedSize(of, in));
     QByteArray result;
-    bool ok = false;
-    try {
-        const quint64 reserve = std::min(of.uncompressedSize, std::max(in.fileSize(), kReserveFloor));
-        result.reserve(static_cast<qsizetype>(reserve));
-        ok = in.extract(of, [&result](const char* bytes, qsizetype length) {
-            result.append(bytes, length);
-            return true;
-        });
-    } catch (const std::bad_alloc&) {
-        ok = false;
+    if (ok) {
+        try {
+            result = QByteArray(static_cast<qsizetype>(of.uncompressedSize), Qt::Uninitialized);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (ok) {
+        const std::unique_ptr<ZipReader::EntryStream> stream = in.openEntry(of);
+        qsizetype filled = 0;
+        ok = stream != nullptr;
+        while (ok && filled < result.size()) {
+            const qint64 n = stream->read(result.data() + filled, std::min<qint64>(ZipReader::chunkSize, result.size() - filled));
+            ok = n > 0;
+            filled += qsizetype(std::max<qint64>(n, 0));
+        }
+        // The end of the stream is where the CRC is checked.
+        char beyond;
+        ok = ok && stream->read(&beyond, 1) == 0;
     }
     if (!ok)
         throw GoodNotesError::fichierIllisible(archiveName);
@@ -98,10 +132,8 @@ TargetSelection selectTarget(const Analysis& from)
 QByteArray data(const QString& at, const QString& in)
 {
     const std::shared_ptr<ZipReader> reader = open(in);
-    for (const ZipEntry& entry : reader->entries()) {
-        if (entry.path == at)
-            return content(entry, *reader, fileName(in));
-    }
+    if (const ZipEntry* entry = firstEntry(*reader, at))
+        return content(*entry, *reader, fileName(in));
     throw GoodNotesError::verificationEchouee(
         3, QStringLiteral("l'entrée « ") + entryDisplayName(at) + QStringLiteral(" » est absente"));
 }
@@ -146,7 +178,12 @@ std::optional<int> nombreDePages(const QString& de)
 std::optional<QByteArray> vignette(const QString& de)
 {
     try {
-        QByteArray bytes = data(thumbnailPath, de);
+        const std::unique_ptr<ZipReader> reader = ZipReader::open(de);
+        const ZipEntry* entry = reader ? firstEntry(*reader, thumbnailPath) : nullptr;
+        // A preview larger than any real one is not read at all.
+        if (!entry || entry->uncompressedSize > quint64(maximumPreviewBytes))
+            return std::nullopt;
+        QByteArray bytes = content(*entry, *reader, fileName(de));
         if (bytes.isEmpty())
             return std::nullopt;
         return bytes;

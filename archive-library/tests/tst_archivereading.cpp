@@ -5,10 +5,20 @@
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 using namespace palimor;
 namespace AF = palimor::ArchiveFixtures;
@@ -65,6 +75,68 @@ QByteArray notesText(int page)
         text += "page " + QByteArray::number(page) + ", stroke " + QByteArray::number(line)
             + ": the quick brown fox jumps over the lazy dog\n";
     return text;
+}
+
+// A JPEG whose header announces another size than the pixels it holds.
+QByteArray jpegAnnouncing(int width, int height)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    const qsizetype frame = bytes.indexOf(QByteArrayLiteral("\xFF\xC0"));
+    if (frame < 0)
+        return QByteArray();
+    bytes[frame + 5] = char(height >> 8);
+    bytes[frame + 6] = char(height & 0xFF);
+    bytes[frame + 7] = char(width >> 8);
+    bytes[frame + 8] = char(width & 0xFF);
+    return bytes;
+}
+
+struct ChildRun {
+    int status = -1;          // exit status, -1 when it did not exit normally
+    QByteArray output;
+    qint64 peakBytes = 0;     // its largest resident set
+};
+
+// Runs the reading helper on a document and measures that process alone.
+ChildRun runReader(const QByteArray& operation, const QString& document)
+{
+    ChildRun run;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return run;
+    const QByteArray path = QFile::encodeName(document);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::execl(PALIMOR_READ_CHILD, PALIMOR_READ_CHILD, operation.constData(), path.constData(), nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return run;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0)
+            run.output.append(buffer, n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakBytes = qint64(usage.ru_maxrss) * 1024;
+    return run;
 }
 
 } // namespace
@@ -471,6 +543,78 @@ private slots:
         QCOMPARE(bytes.has_value(), !expected.isEmpty());
         if (bytes)
             QVERIFY(*bytes == expected);
+    }
+
+    void vignetteBeyondAnyRealPreview()
+    {
+        AF::Entry huge = AF::file("thumbnail.jpg", AF::jpeg());
+        huge.zeros = quint64(GA::maximumPreviewBytes) + 1 - quint64(huge.content.size());
+        QVERIFY(!prepare("huge.goodnotes", {AF::file("notes/a", "1"), huge}).isEmpty());
+        QVERIFY(!GA::vignette(m_dir.filePath("huge.goodnotes")));
+
+        AF::Entry largest = huge;
+        largest.zeros -= 1;
+        QVERIFY(!prepare("largest.goodnotes", {AF::file("notes/a", "1"), largest}).isEmpty());
+        const std::optional<QByteArray> bytes = GA::vignette(m_dir.filePath("largest.goodnotes"));
+        QVERIFY(bytes);
+        QCOMPARE(bytes->size(), qsizetype(GA::maximumPreviewBytes));
+        QVERIFY(bytes->startsWith(AF::jpeg()));
+    }
+
+    // Small documents whose entries inflate to far more than they hold: the process that reads
+    // them holds at most one buffer of an entry's size, and a preview beyond any real one is not
+    // read or decoded at all. Each is measured against the same operation on an ordinary
+    // document, in a process of its own.
+    void bombs_data()
+    {
+        QTest::addColumn<QByteArray>("operation");
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<qint64>("allowance");   // bytes above the ordinary document's peak
+
+        constexpr quint64 MB = 1 << 20;
+        AF::Entry thumbnailBomb = AF::file("thumbnail.jpg", AF::jpeg());
+        thumbnailBomb.zeros = 256 * MB;
+        const QList<AF::Entry> withThumbnailBomb{AF::file("attachments/a", pdf()), AF::file("notes/a", "ink"), thumbnailBomb};
+        QTest::newRow("preview that inflates to 256 MB, picture")
+            << QByteArray("image") << withThumbnailBomb << QByteArray("none\n") << qint64(32 * MB);
+        QTest::newRow("preview that inflates to 256 MB, bytes")
+            << QByteArray("vignette") << withThumbnailBomb << QByteArray("none\n") << qint64(32 * MB);
+        QTest::newRow("preview announcing 25 million pixels")
+            << QByteArray("image")
+            << QList<AF::Entry>{AF::file("attachments/a", pdf()), AF::file("thumbnail.jpg", jpegAnnouncing(5000, 5000))}
+            << QByteArray("none\n") << qint64(32 * MB);
+
+        AF::Entry attachmentBomb = AF::file("attachments/bomb", "%PDF-");
+        attachmentBomb.zeros = 384 * MB;
+        QTest::newRow("attachment that inflates to 384 MB")
+            << QByteArray("analyze") << QList<AF::Entry>{AF::file("notes/a", "ink"), attachmentBomb}
+            << QByteArray("attachments/bomb ") + QByteArray::number(384 * MB + 5) + " 1\n" << qint64(384 * MB + 48 * MB);
+    }
+
+    void bombs()
+    {
+        QFETCH(QByteArray, operation);
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(QByteArray, expected);
+        QFETCH(qint64, allowance);
+
+        QList<AF::Entry> ordinary = entries;
+        for (AF::Entry& e : ordinary)
+            e.zeros = 0;
+        const QString ordinaryPath = prepare("ordinary.goodnotes", ordinary);
+        const QString bombPath = prepare("bomb.goodnotes", entries);
+        QVERIFY(!ordinaryPath.isEmpty() && !bombPath.isEmpty());
+        QVERIFY2(QFileInfo(bombPath).size() < 2 * (1 << 20), "the document itself is small");
+
+        const ChildRun base = runReader(operation, ordinaryPath);
+        QCOMPARE(base.status, 0);
+        const ChildRun bomb = runReader(operation, bombPath);
+        QCOMPARE(bomb.status, 0);
+        QCOMPARE(bomb.output, expected);
+        QVERIFY2(bomb.peakBytes <= base.peakBytes + allowance,
+                 qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
+                                .arg(bomb.peakBytes >> 20).arg(base.peakBytes >> 20)));
     }
 
     void open()

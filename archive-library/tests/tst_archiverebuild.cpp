@@ -11,11 +11,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <zip.h>
+
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -24,6 +29,7 @@ namespace AF = palimor::ArchiveFixtures;
 namespace GA = palimor::GoodNotesArchive;
 
 Q_DECLARE_METATYPE(QList<palimor::ArchiveFixtures::Entry>)
+Q_DECLARE_METATYPE(palimor::ArchiveFixtures::Kind)
 
 namespace {
 
@@ -233,6 +239,117 @@ private slots:
         }
     }
 
+    // An entry named like a folder that still carries bytes keeps them, whatever its
+    // attributes say it is; the proof then holds for the right reason.
+    void rebuildKeepsTheBytesOfEntriesNamedLikeFolders_data()
+    {
+        QTest::addColumn<AF::Kind>("kind");
+        QTest::addColumn<bool>("deflate");
+        QTest::newRow("file attributes, deflated") << AF::Kind::file << true;
+        QTest::newRow("file attributes, stored") << AF::Kind::file << false;
+        QTest::newRow("folder attributes") << AF::Kind::directory << false;
+    }
+
+    void rebuildKeepsTheBytesOfEntriesNamedLikeFolders()
+    {
+        QFETCH(AF::Kind, kind);
+        QFETCH(bool, deflate);
+        AF::Entry odd = AF::file("notes/odd/", QByteArray("hidden ink ").repeated(400), deflate);
+        odd.kind = kind;
+        const QList<AF::Entry> entries{AF::directory("notes/"), odd, AF::file(kTarget, pdf(1))};
+        const QString source = write("slash.goodnotes", entries);
+        QVERIFY(!source.isEmpty());
+        QCOMPARE(AF::inspect(source).at(1).content, odd.content);
+
+        const QString into = m_dir.filePath("slash-out.goodnotes");
+        const QByteArray replacement = pdf(2);
+        BackgroundReplacer::rebuild(source, kTarget, replacement, into);
+        const QList<AF::Recorded> written = AF::inspect(into);
+        QCOMPARE(written.size(), entries.size());
+        QCOMPARE(written[1].path, odd.path);
+        QVERIFY(written[1].readable);
+        QCOMPARE(written[1].content, odd.content);
+        QCOMPARE(written[0].content, QByteArray());
+        ArchiveVerifier::verify(into, source, kTarget, replacement, 2);
+
+        // And a copy that had dropped those bytes would not pass.
+        const QString emptied = write("slash-emptied.goodnotes", {AF::directory("notes/"), AF::directory("notes/odd/"),
+                                                                   AF::file(kTarget, replacement)});
+        try {
+            ArchiveVerifier::verify(emptied, source, kTarget, replacement, 2);
+            QFAIL("verify succeeded");
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(), verification(5, "l'entrée odd a été modifiée"));
+        }
+    }
+
+    // The date and time fields are copied as recorded, never through the local time of day:
+    // neither an hour that does not exist here nor a date no calendar has may move.
+    void rebuildKeepsRecordedDates_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<quint16>("date");
+        QTest::addColumn<quint16>("time");
+
+        // Zones written as rules, which need no time-zone database on the machine.
+        const QByteArray paris("CET-1CEST,M3.5.0,M10.5.0/3");
+        const QByteArray newYork("EST5EDT,M3.2.0,M11.1.0");
+        auto dosDate = [](int year, int month, int day) { return quint16(((year - 1980) << 9) | (month << 5) | day); };
+        auto dosTime = [](int hour, int minute, int second) { return quint16((hour << 11) | (minute << 5) | (second / 2)); };
+        QTest::newRow("ordinary") << paris << dosDate(2021, 3, 4) << dosTime(5, 6, 8);
+        QTest::newRow("hour skipped by summer time") << paris << dosDate(2021, 3, 28)
+                                                     << dosTime(2, 30, 0);
+        QTest::newRow("hour skipped, New York") << newYork << dosDate(2022, 3, 13)
+                                                << dosTime(2, 15, 58);
+        QTest::newRow("hour that occurs twice") << paris << dosDate(2021, 10, 31)
+                                                << dosTime(2, 30, 0);
+        QTest::newRow("zero date and time") << paris << quint16(0) << quint16(0);
+        QTest::newRow("zero date, UTC") << QByteArray("UTC0") << quint16(0) << dosTime(12, 0, 0);
+        QTest::newRow("first day of the format") << QByteArray("<+14>-14") << dosDate(1980, 1, 1)
+                                                 << dosTime(0, 0, 0);
+        QTest::newRow("day 31 of a short month") << paris << dosDate(2023, 2, 31)
+                                                 << dosTime(23, 59, 58);
+    }
+
+    void rebuildKeepsRecordedDates()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(quint16, date);
+        QFETCH(quint16, time);
+        const QByteArray savedZone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", savedZone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+
+        const QString source = write("dates.goodnotes", {AF::file(kTarget, pdf(1)), AF::file("notes/a", "ink"),
+                                                          AF::directory("notes/"), AF::file("notes/b", "stored", false)});
+        QVERIFY(!source.isEmpty());
+        for (const char* path : {"notes/a", "notes/", "notes/b"})
+            QVERIFY(AF::setDosTimestamp(source, path, date, time));
+        const QString into = m_dir.filePath("dates-out.goodnotes");
+        BackgroundReplacer::rebuild(source, kTarget, pdf(1), into);
+
+        const QList<AF::Recorded> before = AF::inspect(source);
+        const QList<AF::Recorded> after = AF::inspect(into);
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].path, before[i].path);
+            QCOMPARE(after[i].dosDate, before[i].dosDate);
+            QCOMPARE(after[i].dosTime, before[i].dosTime);
+        }
+        QCOMPARE(after[1].dosDate, date);
+        QCOMPARE(after[1].dosTime, time);
+        QCOMPARE(otherReadersComplaint(into), QString());
+        ArchiveVerifier::verify(into, source, kTarget, pdf(1), 1);
+    }
+
     void rebuildFailures_data()
     {
         QTest::addColumn<QList<AF::Entry>>("entries");
@@ -321,21 +438,61 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(GoodNotesError, ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2));
     }
 
+    // A write that fails inside an entry's bytes names that entry, wherever in those bytes the
+    // disk runs out; in a header or past the last entry's bytes, the archive itself is what
+    // could not be made.
+    void rebuildWriteFailureNamesTheEntry_data()
+    {
+        QTest::addColumn<QString>("anchor");   // the entry whose bytes the limit is placed against
+        QTest::addColumn<qint64>("from");      // counted from the start ("+") or the end ("-") of those bytes
+        QTest::addColumn<bool>("fromEnd");
+        QTest::addColumn<bool>("named");       // the entry is named, else the archive
+
+        const QString first = QStringLiteral("notes/0123456789ABCDEF");
+        const QString last = QStringLiteral("notes/FEDCBA9876543210");
+        QTest::newRow("first bytes of an entry") << first << qint64(1) << false << true;
+        QTest::newRow("middle of an entry") << first << qint64(300 * 1024) << false << true;
+        QTest::newRow("last bytes of an entry") << first << qint64(100) << true << true;
+        QTest::newRow("last byte of an entry") << first << qint64(1) << true << true;
+        QTest::newRow("last bytes of the last entry") << last << qint64(500) << true << true;
+        QTest::newRow("header of the last entry") << last << qint64(-10) << false << false;
+        QTest::newRow("after the last entry's bytes") << last << qint64(-20) << true << false;
+    }
+
     void rebuildWriteFailureNamesTheEntry()
     {
-        const QString name = QStringLiteral("notes/0123456789ABCDEF");
-        const QString source = write("big.goodnotes", {AF::file(kTarget, pdf(1)), AF::file(name, noise(1 << 20), false)});
+        QFETCH(QString, anchor);
+        QFETCH(qint64, from);
+        QFETCH(bool, fromEnd);
+        QFETCH(bool, named);
+        const QString first = QStringLiteral("notes/0123456789ABCDEF");
+        const QString last = QStringLiteral("notes/FEDCBA9876543210");
+        const QString source = write("big.goodnotes", {AF::file(kTarget, pdf(1)), AF::file(first, noise(1 << 20), false),
+                                                        AF::file(last, noise(600 * 1024))});
         QVERIFY(!source.isEmpty());
+        // Where each entry's bytes lie in the copy, from a copy made without a limit.
         const QString into = m_dir.filePath("big-out.goodnotes");
+        BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+        const std::optional<AF::DataRange> range = AF::dataRange(into, anchor);
+        QVERIFY(range);
+        const qint64 limit = fromEnd ? range->end - from : range->begin + from;
+        QVERIFY(QFile::remove(into));
+
+        zip_error_t tooLarge;
+        zip_error_init_with_code(&tooLarge, ZIP_ER_WRITE);
+        tooLarge.sys_err = EFBIG;
+        const QString reason = QString::fromLocal8Bit(zip_error_strerror(&tooLarge));
+        zip_error_fini(&tooLarge);
+        const QString expected = named
+            ? QStringLiteral("Écriture de « ") + entryDisplayName(anchor) + QStringLiteral(" » impossible : ") + reason
+            : QStringLiteral("Impossible de créer l'archive temporaire : ") + reason;
         try {
-            const FileSizeLimit limit(256 * 1024);
+            const FileSizeLimit sizeLimit{rlim_t(limit)};
             BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
             QFAIL("rebuild succeeded");
         } catch (const GoodNotesError& e) {
-            const QString prefix = QStringLiteral("Écriture de « 01234567\u2026 » impossible : ");
             QCOMPARE(e.kind(), GoodNotesError::Kind::erreurSysteme);
-            QVERIFY2(e.errorDescription().startsWith(prefix) && e.errorDescription().size() > prefix.size(),
-                     qPrintable(e.errorDescription()));
+            QCOMPARE(e.errorDescription(), expected);
         }
     }
 

@@ -97,9 +97,9 @@ QString zipWriteErrorText(int error)
     return text;
 }
 
-// Points every descriptor this process holds on `archive`'s temporary file ("archive.XXXXXX",
-// where the writer puts the bytes until the archive is complete) at /dev/full, so that the
-// writes still to come fail with ENOSPC as on a full disk. False when none was found.
+// Points every descriptor this process holds on the archive being written (or on a temporary
+// file "archive.XXXXXX" beside it) at /dev/full, so that the writes still to come fail with
+// ENOSPC as on a full disk. False when none was found.
 bool fillDiskUnder(const QString& archive)
 {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -109,7 +109,7 @@ bool fillDiskUnder(const QString& archive)
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = QFileInfo(descriptors.filePath(name)).symLinkTarget();
-        if (target.startsWith(archive + QLatin1Char('.')) && ::dup2(full, name.toInt()) >= 0)
+        if ((target == archive || target.startsWith(archive + QLatin1Char('.'))) && ::dup2(full, name.toInt()) >= 0)
             redirected = true;
     }
     ::close(full);

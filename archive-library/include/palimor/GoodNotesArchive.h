@@ -24,6 +24,12 @@ inline const QString thumbnailPath = QStringLiteral("thumbnail.jpg");
 inline const QString notesPrefix = QStringLiteral("notes/");
 inline const QByteArray pdfMagic = QByteArrayLiteral("%PDF-");
 
+// Far beyond any preview GoodNotes writes (a few hundred KB, about a thousand pixels a side):
+// a larger "thumbnail.jpg" is not read, and a picture of more pixels is not decoded, so that a
+// crafted document cannot make a file manager's thumbnailer hold gigabytes.
+inline constexpr qint64 maximumPreviewBytes = 32 << 20;
+inline constexpr qint64 maximumPreviewPixels = 4096 * 4096;
+
 struct Analysis {
     QStringList entryPaths;              // every entry, in archive order, duplicates included
     QList<AttachmentInfo> attachments;   // file entries under "attachments/", in archive order

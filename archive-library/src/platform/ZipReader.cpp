@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -24,6 +26,17 @@ constexpr quint64 kParallelThreshold = 8u << 20;
 // of entries), and the verification runs two such passes at once: four threads each keep the
 // cores busy without doubling the memory for the same speed.
 constexpr unsigned kMaxThreads = 4;
+
+// Deflate spends at least two bits on a match of at most 258 bytes.
+constexpr quint64 kDeflateMaximumRatio = 1032;
+
+quint64 readLE(const uchar* p, int width)
+{
+    quint64 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | p[i];
+    return value;
+}
 
 ZipEntryType entryType(const QString& path, zip_uint8_t opsys, zip_uint32_t attributes)
 {
@@ -158,6 +171,123 @@ bool ZipReader::extract(const ZipEntry& entry, const Consumer& consumer) const
         if (!consumer(buffer, n))
             return false;
     }
+}
+
+std::optional<quint64> ZipReader::largestPossibleSize(const ZipEntry& entry) const
+{
+    const quint64 stored = std::min(entry.compressedSize, m_fileSize);
+    switch (entry.compressionMethod) {
+    case ZIP_CM_STORE:
+        return stored;
+    case ZIP_CM_DEFLATE:
+        return stored * kDeflateMaximumRatio + kDeflateMaximumRatio;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QList<DosTimestamp>> ZipReader::dosTimestamps() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<CentralDirectory> directory = CentralDirectory::read(file);
+    if (!directory || directory->records.size() != m_entries.size())
+        return std::nullopt;
+    QList<DosTimestamp> timestamps;
+    timestamps.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const char* name = zip_get_name(m_archive, m_entries[i].index, ZIP_FL_ENC_RAW);
+        if (!name || directory->name(directory->records[i]) != QByteArrayView(name))
+            return std::nullopt;
+        timestamps.append(directory->records[i].timestamp);
+    }
+    return timestamps;
+}
+
+std::optional<CentralDirectory> CentralDirectory::read(QFile& file)
+{
+    const qint64 size = file.size();
+    const qint64 tailLength = std::min<qint64>(size, 22 + 0xFFFF);
+    if (tailLength < 22 || !file.seek(size - tailLength))
+        return std::nullopt;
+    const QByteArray tail = file.read(tailLength);
+    if (tail.size() != tailLength)
+        return std::nullopt;
+    // The end record is the one whose comment reaches exactly to the end of the file.
+    qsizetype end = tail.size() - 22;
+    for (; end >= 0; --end) {
+        if (std::memcmp(tail.constData() + end, "PK\x05\x06", 4) == 0
+            && end + 22 + qsizetype(readLE(reinterpret_cast<const uchar*>(tail.constData()) + end + 20, 2)) == tail.size())
+            break;
+    }
+    if (end < 0)
+        return std::nullopt;
+    const auto* eocd = reinterpret_cast<const uchar*>(tail.constData()) + end;
+    quint64 count = readLE(eocd + 10, 2);
+    quint64 directorySize = readLE(eocd + 12, 4);
+    quint64 directoryOffset = readLE(eocd + 16, 4);
+    if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF || count == 0xFFFF) {
+        if (end < 20 || std::memcmp(eocd - 20, "PK\x06\x07", 4) != 0)
+            return std::nullopt;
+        const qint64 zip64End = static_cast<qint64>(readLE(eocd - 20 + 8, 8));
+        if (zip64End < 0 || zip64End > size - 56 || !file.seek(zip64End))
+            return std::nullopt;
+        const QByteArray record = file.read(56);
+        if (record.size() != 56 || !record.startsWith("PK\x06\x06"))
+            return std::nullopt;
+        const auto* r = reinterpret_cast<const uchar*>(record.constData());
+        count = readLE(r + 32, 8);
+        directorySize = readLE(r + 40, 8);
+        directoryOffset = readLE(r + 48, 8);
+    }
+    if (directoryOffset > quint64(size) || directorySize > quint64(size) - directoryOffset
+        || count > directorySize / 46 || !file.seek(qint64(directoryOffset)))
+        return std::nullopt;
+
+    CentralDirectory directory;
+    directory.offset = qint64(directoryOffset);
+    directory.bytes = file.read(qint64(directorySize));
+    if (directory.bytes.size() != qsizetype(directorySize))
+        return std::nullopt;
+    directory.records.reserve(qsizetype(count));
+    qsizetype pos = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        if (pos + 46 > directory.bytes.size() || std::memcmp(directory.bytes.constData() + pos, "PK\x01\x02", 4) != 0)
+            return std::nullopt;
+        const auto* record = reinterpret_cast<const uchar*>(directory.bytes.constData()) + pos;
+        const qsizetype nameLength = qsizetype(readLE(record + 28, 2));
+        const qsizetype extraLength = qsizetype(readLE(record + 30, 2));
+        const qsizetype commentLength = qsizetype(readLE(record + 32, 2));
+        if (pos + 46 + nameLength + extraLength + commentLength > directory.bytes.size())
+            return std::nullopt;
+        Record r;
+        r.at = pos;
+        r.nameLength = nameLength;
+        r.timestamp = DosTimestamp{quint16(readLE(record + 14, 2)), quint16(readLE(record + 12, 2))};
+        r.localHeader = readLE(record + 42, 4);
+        if (r.localHeader == 0xFFFFFFFF) {
+            // In the ZIP64 extra field, after whichever sizes overflowed.
+            const int skip = (readLE(record + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (readLE(record + 20, 4) == 0xFFFFFFFF ? 8 : 0);
+            const uchar* extra = record + 46 + nameLength;
+            bool located = false;
+            for (qsizetype at = 0; at + 4 <= extraLength;) {
+                const quint64 id = readLE(extra + at, 2);
+                const qsizetype length = qsizetype(readLE(extra + at + 2, 2));
+                if (id == 0x0001 && skip + 8 <= length && at + 4 + length <= extraLength) {
+                    r.localHeader = readLE(extra + at + 4 + skip, 8);
+                    located = true;
+                    break;
+                }
+                at += 4 + length;
+            }
+            if (!located)
+                return std::nullopt;
+        }
+        directory.records.append(r);
+        pos += 46 + nameLength + extraLength + commentLength;
+    }
+    return directory;
 }
 
 bool ZipReader::forEachEntry(const EntryWork& work) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -11,6 +13,7 @@
 
 struct zip;
 struct zip_file;
+class QFile;
 
 namespace palimor {
 
@@ -30,6 +33,34 @@ struct ZipEntry {
     std::optional<quint16> permissions;
 };
 
+// The MS-DOS date and time fields of an entry, as recorded: they mean a local time of day
+// somewhere, so a copy carries them over as they are rather than through this machine's time
+// zone, where that hour may not exist (or the date may be no date at all).
+struct DosTimestamp {
+    quint16 date = 0;
+    quint16 time = 0;
+    bool operator==(const DosTimestamp&) const = default;
+};
+
+// The central directory of a ZIP file read as recorded, for what libzip does not hand out.
+struct CentralDirectory {
+    struct Record {
+        qsizetype at = 0;             // where the record starts in `bytes`
+        qsizetype nameLength = 0;
+        DosTimestamp timestamp;
+        quint64 localHeader = 0;      // offset of the entry's local header in the file
+    };
+    qint64 offset = 0;                // of the directory in the file
+    QByteArray bytes;
+    QList<Record> records;
+
+    // The name as recorded, undecoded.
+    QByteArrayView name(const Record& record) const { return QByteArrayView(bytes.constData() + record.at + 46, record.nameLength); }
+
+    // Nothing when the file does not end with a well-formed directory.
+    static std::optional<CentralDirectory> read(QFile& file);
+};
+
 // A ZIP archive opened read-only. Entries come in central-directory order; extraction
 // checks the CRC-32 and the recorded size. Not safe to use from two threads at once.
 class ZipReader {
@@ -46,6 +77,12 @@ public:
     const QList<ZipEntry>& entries() const { return m_entries; }
     // Size of the archive file in bytes.
     quint64 fileSize() const { return m_fileSize; }
+    // The most the entry's stored bytes could inflate to, when its compression method bounds
+    // it: a recorded size beyond this is a lie that extraction would only find out at the end.
+    std::optional<quint64> largestPossibleSize(const ZipEntry& entry) const;
+    // The recorded date and time fields of every entry, in the order of entries(); nothing
+    // when the directory cannot be read apart from libzip or does not list the same entries.
+    std::optional<QList<DosTimestamp>> dosTimestamps() const;
 
     // Hands the uncompressed content to `consumer` in chunks of at most chunkSize bytes, in
     // order. The consumer returns false to stop (which counts as a failure). False when the

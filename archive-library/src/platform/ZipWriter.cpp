@@ -9,10 +9,13 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -240,15 +243,6 @@ private:
     qint64 m_offset = 0;
 };
 
-// The bytes of a little-endian field.
-quint64 readLE(const uchar* p, int width)
-{
-    quint64 value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
 bool isAscii(const QByteArray& bytes)
 {
     for (const char c : bytes) {
@@ -258,109 +252,76 @@ bool isAscii(const QByteArray& bytes)
     return true;
 }
 
-// libzip refuses two entries with one name, but an archive may hold them and a copy must
-// keep them. Such entries are written under stand-in names of the same length, which are
-// then overwritten in place with the real names, in the central directory and in each
-// local header (names are not covered by any checksum).
-bool restoreNames(const QString& path, const QHash<QByteArray, QByteArray>& realNames, QString* error)
+void putLE(uchar* p, quint64 value, int width)
 {
-    QFile file(path);
+    for (int i = 0; i < width; ++i)
+        p[i] = static_cast<uchar>((value >> (8 * i)) & 0xFF);
+}
+
+// What libzip cannot write itself, set in place once the archive is written: the real name
+// of an entry that went in under a stand-in (libzip refuses two entries with one name, but an
+// archive may hold them and a copy must keep them), and the date and time fields as recorded
+// in the source (libzip takes them only through the local time of day). Neither is covered by
+// any checksum. Both the central-directory record and the
+// local header are set; the file is only written where something differs.
+struct HeaderPatch {
+    std::optional<QByteArray> name;
+    std::optional<DosTimestamp> timestamp;
+};
+
+bool patchHeaders(const QString& path, const std::vector<HeaderPatch>& patches, const QList<QByteArray>& writtenNames,
+                  QString* error)
+{
     auto broken = [error](const QString& why) {
         *error = why;
         return false;
     };
+    QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         return broken(file.errorString());
-    const qint64 size = file.size();
-    const qint64 tailLength = std::min<qint64>(size, 22 + 0xFFFF);
-    if (!file.seek(size - tailLength))
-        return broken(file.errorString());
-    const QByteArray tail = file.read(tailLength);
-    const qsizetype end = tail.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
-    if (end < 0 || tail.size() - end < 22)
+    std::optional<CentralDirectory> directory = CentralDirectory::read(file);
+    if (!directory || directory->records.size() != writtenNames.size())
         return broken(describeCode(ZIP_ER_INCONS));
-    const auto* eocd = reinterpret_cast<const uchar*>(tail.constData()) + end;
-    quint64 directorySize = readLE(eocd + 12, 4);
-    quint64 directoryOffset = readLE(eocd + 16, 4);
-    if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF || readLE(eocd + 10, 2) == 0xFFFF) {
-        if (end < 20 || std::memcmp(eocd - 20, "PK\x06\x07", 4) != 0)
+    bool directoryChanged = false;
+    for (qsizetype i = 0; i < directory->records.size(); ++i) {
+        const CentralDirectory::Record& r = directory->records[i];
+        const HeaderPatch& patch = patches[size_t(i)];
+        const QByteArrayView name = directory->name(r);
+        if (name != writtenNames[i])
             return broken(describeCode(ZIP_ER_INCONS));
-        const qint64 zip64End = static_cast<qint64>(readLE(eocd - 20 + 8, 8));
-        if (!file.seek(zip64End))
+        const bool renamed = patch.name.has_value();
+        const bool redated = patch.timestamp && *patch.timestamp != r.timestamp;
+        if (!renamed && !redated)
+            continue;
+
+        auto* record = reinterpret_cast<uchar*>(directory->bytes.data()) + r.at;
+        if (!file.seek(qint64(r.localHeader)))
             return broken(file.errorString());
-        const QByteArray record = file.read(56);
-        if (record.size() != 56 || !record.startsWith("PK\x06\x06"))
+        QByteArray local = file.read(30 + name.size());
+        auto* header = reinterpret_cast<uchar*>(local.data());
+        if (local.size() != 30 + name.size() || !local.startsWith("PK\x03\x04")
+            || (quint16(header[26]) | quint16(header[27]) << 8) != name.size() || QByteArrayView(local.constData() + 30, name.size()) != name)
             return broken(describeCode(ZIP_ER_INCONS));
-        const auto* r = reinterpret_cast<const uchar*>(record.constData());
-        directorySize = readLE(r + 40, 8);
-        directoryOffset = readLE(r + 48, 8);
-    }
-    if (directoryOffset + directorySize > static_cast<quint64>(size))
-        return broken(describeCode(ZIP_ER_INCONS));
-    if (!file.seek(static_cast<qint64>(directoryOffset)))
-        return broken(file.errorString());
-    QByteArray directory = file.read(static_cast<qint64>(directorySize));
-    if (directory.size() != static_cast<qsizetype>(directorySize))
-        return broken(describeCode(ZIP_ER_INCONS));
-
-    qsizetype pos = 0;
-    while (pos + 46 <= directory.size() && std::memcmp(directory.constData() + pos, "PK\x01\x02", 4) == 0) {
-        auto* record = reinterpret_cast<uchar*>(directory.data()) + pos;
-        const qsizetype nameLength = static_cast<qsizetype>(readLE(record + 28, 2));
-        const qsizetype extraLength = static_cast<qsizetype>(readLE(record + 30, 2));
-        const qsizetype commentLength = static_cast<qsizetype>(readLE(record + 32, 2));
-        if (pos + 46 + nameLength + extraLength + commentLength > directory.size())
-            return broken(describeCode(ZIP_ER_INCONS));
-        const QByteArray name(directory.constData() + pos + 46, nameLength);
-        const auto found = realNames.constFind(name);
-        if (found != realNames.constEnd()) {
-            const QByteArray& real = found.value();
-            quint64 localOffset = readLE(record + 42, 4);
-            if (localOffset == 0xFFFFFFFF) {
-                // The offset lives in the ZIP64 extra field, after whichever sizes overflowed.
-                int skip = (readLE(record + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (readLE(record + 20, 4) == 0xFFFFFFFF ? 8 : 0);
-                const uchar* extra = record + 46 + nameLength;
-                qsizetype at = 0;
-                bool located = false;
-                while (at + 4 <= extraLength) {
-                    const quint64 id = readLE(extra + at, 2);
-                    const qsizetype length = static_cast<qsizetype>(readLE(extra + at + 2, 2));
-                    if (id == 0x0001 && skip + 8 <= length) {
-                        localOffset = readLE(extra + at + 4 + skip, 8);
-                        located = true;
-                        break;
-                    }
-                    at += 4 + length;
-                }
-                if (!located)
-                    return broken(describeCode(ZIP_ER_INCONS));
-            }
+        if (renamed) {
+            const QByteArray& real = *patch.name;
             const quint16 utf8Flag = isAscii(real) ? 0 : 0x0800;
-            std::memcpy(record + 46, real.constData(), static_cast<size_t>(real.size()));
-            const quint16 flags = static_cast<quint16>(readLE(record + 8, 2)) | utf8Flag;
-            record[8] = static_cast<uchar>(flags & 0xFF);
-            record[9] = static_cast<uchar>(flags >> 8);
-
-            if (!file.seek(static_cast<qint64>(localOffset)))
-                return broken(file.errorString());
-            QByteArray local = file.read(30 + nameLength);
-            if (local.size() != 30 + nameLength || !local.startsWith("PK\x03\x04")
-                || readLE(reinterpret_cast<const uchar*>(local.constData()) + 26, 2) != static_cast<quint64>(nameLength)
-                || local.mid(30) != name)
-                return broken(describeCode(ZIP_ER_INCONS));
-            auto* header = reinterpret_cast<uchar*>(local.data());
-            const quint16 localFlags = static_cast<quint16>(readLE(header + 6, 2)) | utf8Flag;
-            header[6] = static_cast<uchar>(localFlags & 0xFF);
-            header[7] = static_cast<uchar>(localFlags >> 8);
-            std::memcpy(header + 30, real.constData(), static_cast<size_t>(real.size()));
-            if (!file.seek(static_cast<qint64>(localOffset)) || file.write(local) != local.size())
-                return broken(file.errorString());
+            std::memcpy(record + 46, real.constData(), size_t(real.size()));
+            putLE(record + 8, (quint16(record[8]) | quint16(record[9]) << 8) | utf8Flag, 2);
+            std::memcpy(header + 30, real.constData(), size_t(real.size()));
+            putLE(header + 6, (quint16(header[6]) | quint16(header[7]) << 8) | utf8Flag, 2);
         }
-        pos += 46 + nameLength + extraLength + commentLength;
+        if (redated) {
+            putLE(record + 12, patch.timestamp->time, 2);
+            putLE(record + 14, patch.timestamp->date, 2);
+            putLE(header + 10, patch.timestamp->time, 2);
+            putLE(header + 12, patch.timestamp->date, 2);
+        }
+        directoryChanged = true;
+        if (!file.seek(qint64(r.localHeader)) || file.write(local) != local.size())
+            return broken(file.errorString());
     }
-    if (!file.seek(static_cast<qint64>(directoryOffset)) || file.write(directory) != directory.size())
-        return broken(file.errorString());
-    if (!file.flush())
+    if (directoryChanged
+        && (!file.seek(directory->offset) || file.write(directory->bytes) != directory->bytes.size() || !file.flush()))
         return broken(file.errorString());
     return true;
 }
@@ -391,6 +352,171 @@ QByteArray standInName(qsizetype length, QSet<QByteArray>& taken, quint64& count
 
 } // namespace
 
+// The archive file itself. Bytes written while an entry's content is being written go
+// straight to the file, so that a write that fails is reported while libzip writes the bytes
+// concerned and is charged to that entry, not to whatever libzip happens to do when a buffer
+// is flushed later (seeking back to finish a header, or closing the file). Only the small
+// writes between entries (headers, the central directory) are gathered, and a failure to
+// write those is the archive's. The position is kept here: no seek is ever asked of the
+// system.
+struct ArchiveFile {
+    static constexpr qsizetype gathered = 64 * 1024;
+
+    QByteArray path;
+    int fd = -1;
+    bool committed = false;
+    zip_error_t error;
+    ZipWriter* writer = nullptr;
+    quint64 position = 0;
+    quint64 end = 0;
+    QByteArray pending;        // gathered bytes, for the file from pendingAt on
+    quint64 pendingAt = 0;
+
+    static zip_int64_t callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<ArchiveFile*>(userdata);
+        switch (command) {
+        case ZIP_SOURCE_STAT:
+            // A new archive: nothing to read from it first.
+            zip_error_set(&self->error, ZIP_ER_READ, ENOENT);
+            return -1;
+        case ZIP_SOURCE_BEGIN_WRITE:
+            if (self->fd < 0 || ::ftruncate(self->fd, 0) != 0)
+                return self->failed(ZIP_ER_OPEN, false);
+            self->position = self->end = 0;
+            self->pending.clear();
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            return self->write(static_cast<const char*>(data), length);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &self->error);
+            if (!args)
+                return -1;
+            const qint64 base = args->whence == SEEK_SET ? 0 : args->whence == SEEK_CUR ? qint64(self->position) : qint64(self->end);
+            if (args->whence != SEEK_SET && args->whence != SEEK_CUR && args->whence != SEEK_END) {
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            if (base + args->offset < 0) {
+                zip_error_set(&self->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            self->position = quint64(base + args->offset);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return zip_int64_t(self->position);
+        case ZIP_SOURCE_COMMIT_WRITE: {
+            if (!self->flush())
+                return -1;
+            const int closed = ::close(self->fd);
+            self->fd = -1;
+            if (closed != 0)
+                return self->failed(ZIP_ER_WRITE, false);
+            self->committed = true;
+            return 0;
+        }
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            self->discard();
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, length);
+        case ZIP_SOURCE_FREE:
+            if (!self->committed)
+                self->discard();
+            zip_error_fini(&self->error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        default:
+            // Reading: a new archive has nothing to read.
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    bool insideEntry() const { return writer && writer->m_started >= 0 && writer->m_started != writer->m_finished; }
+
+    zip_int64_t write(const char* bytes, zip_uint64_t length)
+    {
+        if (!insideEntry() && length < zip_uint64_t(gathered)) {
+            if (!pending.isEmpty() && pendingAt + quint64(pending.size()) != position && !flush())
+                return -1;
+            if (pending.isEmpty())
+                pendingAt = position;
+            pending.append(bytes, qsizetype(length));
+            advance(length);
+            if (pending.size() >= gathered && !flush())
+                return -1;
+            return zip_int64_t(length);
+        }
+        if (!flush())
+            return -1;
+        if (!writeAt(bytes, length, position))
+            return failed(ZIP_ER_WRITE, insideEntry());
+        advance(length);
+        return zip_int64_t(length);
+    }
+
+    bool writeAt(const char* bytes, zip_uint64_t length, quint64 at)
+    {
+        while (length > 0) {
+            const ssize_t n = ::pwrite(fd, bytes, size_t(std::min<zip_uint64_t>(length, 1u << 30)), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            length -= zip_uint64_t(n);
+            at += quint64(n);
+        }
+        return true;
+    }
+
+    void advance(zip_uint64_t length)
+    {
+        position += length;
+        end = std::max(end, position);
+    }
+
+    // The gathered bytes, which were written between entries.
+    bool flush()
+    {
+        if (pending.isEmpty())
+            return true;
+        const bool written = writeAt(pending.constData(), zip_uint64_t(pending.size()), pendingAt);
+        pending.clear();
+        if (!written)
+            failed(ZIP_ER_WRITE, false);
+        return written;
+    }
+
+    zip_int64_t failed(int code, bool insideAnEntry)
+    {
+        zip_error_set(&error, code, errno);
+        if (writer && !writer->m_outputFailed) {
+            writer->m_outputFailed = true;
+            // libzip still closes the entry's source after this; what counts is that its
+            // bytes had not all been written.
+            if (insideAnEntry)
+                writer->m_outputFailedIn = writer->m_started;
+        }
+        return -1;
+    }
+
+    // What was written goes: an archive that was not finished is not left behind.
+    void discard()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+            ::unlink(path.constData());
+        }
+    }
+};
+
 // The zip_source_function callback of one entry.
 struct ZipWriterSource {
     ZipWriter* writer;
@@ -404,6 +530,12 @@ struct ZipWriterSource {
         auto* self = static_cast<ZipWriterSource*>(userdata);
         switch (command) {
         case ZIP_SOURCE_OPEN:
+            // What was gathered before this entry's bytes (its header among it) is written
+            // first: a failure to write it is the archive's, not this entry's.
+            if (ArchiveFile* file = self->writer->m_file; file && !file->flush()) {
+                zip_error_set(&self->error, zip_error_code_zip(&file->error), zip_error_code_system(&file->error));
+                return -1;
+            }
             ReplacementHooks::reach(ReplacementHooks::Point::archiveWriting, int(self->index), self->writer->m_path);
             self->writer->m_started = self->index;
             self->reachedEnd = false;
@@ -499,14 +631,50 @@ ZipWriter::~ZipWriter()
 
 std::unique_ptr<ZipWriter> ZipWriter::create(const QString& path, QString* errorDescription)
 {
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) {
-        if (errorDescription)
-            *errorDescription = describeCode(error);
+    auto describeFailure = [errorDescription](int code, int systemError) {
+        if (!errorDescription)
+            return;
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        error.sys_err = systemError;
+        *errorDescription = describe(&error);
+        zip_error_fini(&error);
+    };
+    auto* file = new ArchiveFile;
+    file->path = QFile::encodeName(path);
+    zip_error_init(&file->error);
+    file->fd = ::open(file->path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file->fd < 0) {
+        describeFailure(ZIP_ER_OPEN, errno);
+        zip_error_fini(&file->error);
+        delete file;
         return nullptr;
     }
-    return std::unique_ptr<ZipWriter>(new ZipWriter(archive, path));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&ArchiveFile::callback, file, &error);
+    if (!source) {
+        file->discard();
+        zip_error_fini(&file->error);
+        delete file;
+        if (errorDescription)
+            *errorDescription = describe(&error);
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) {
+        zip_source_free(source);
+        if (errorDescription)
+            *errorDescription = describe(&error);
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_error_fini(&error);
+    std::unique_ptr<ZipWriter> writer(new ZipWriter(archive, path));
+    file->writer = writer.get();
+    writer->m_file = file;
+    return writer;
 }
 
 void ZipWriter::add(const Entry& entry, std::unique_ptr<Content> content)
@@ -521,6 +689,7 @@ bool ZipWriter::fail(Failure failure, qsizetype entry, const QString& descriptio
     m_errorDescription = description;
     zip_discard(m_archive);
     m_archive = nullptr;
+    m_file = nullptr;
     return false;
 }
 
@@ -573,6 +742,7 @@ bool ZipWriter::writeEmptyArchive()
     // is still an archive: just the end-of-central-directory record.
     zip_discard(m_archive);
     m_archive = nullptr;
+    m_file = nullptr;
     QFile file(m_path);
     QByteArray record(22, '\0');
     std::memcpy(record.data(), "PK\x05\x06", 4);
@@ -622,15 +792,27 @@ bool ZipWriter::close()
         const QString description = describe(zip_get_error(m_archive));
         if (m_contentFailed)
             return fail(Failure::content, m_started, description);
-        if (m_started >= 0 && m_started != m_finished)
+        if (m_outputFailedIn >= 0)
+            return fail(Failure::entry, m_outputFailedIn, description);
+        if (!m_outputFailed && m_started >= 0 && m_started != m_finished)
             return fail(Failure::entry, m_started, description);
         return fail(Failure::archive, -1, description);
     }
     m_archive = nullptr;
+    m_file = nullptr;
 
-    if (!realNames.isEmpty()) {
+    std::vector<HeaderPatch> patches(m_entries.size());
+    bool patching = false;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const auto real = realNames.constFind(names[i]);
+        if (real != realNames.constEnd())
+            patches[size_t(i)].name = real.value();
+        patches[size_t(i)].timestamp = m_entries[size_t(i)].entry.dosTimestamp;
+        patching = patching || patches[size_t(i)].name || patches[size_t(i)].timestamp;
+    }
+    if (patching) {
         QString error;
-        if (!restoreNames(m_path, realNames, &error)) {
+        if (!patchHeaders(m_path, patches, names, &error)) {
             m_failure = Failure::archive;
             m_errorDescription = error;
             return false;

@@ -13,6 +13,10 @@
 struct zip;
 
 namespace palimor {
+struct ArchiveFile;
+}
+
+namespace palimor {
 
 // Creates a new ZIP archive. Entries are written in the order they are added, with the given
 // path, type, date and permissions; their content is pulled only while the archive is
@@ -58,6 +62,9 @@ public:
         QString path;
         ZipEntryType type = ZipEntryType::file;
         std::time_t modificationTime = 0;
+        // The date and time fields to record as they are; modificationTime then only stands in
+        // for them while the archive is written.
+        std::optional<DosTimestamp> dosTimestamp;
         std::optional<quint16> permissions;   // absent: 0644 for files, 0755 for folders, 0777 for links
         Compression compression = Compression::deflate;
     };
@@ -91,6 +98,7 @@ private:
         std::unique_ptr<Content> content;
     };
     friend struct ZipWriterSource;
+    friend struct ArchiveFile;
 
     bool stage(qsizetype index, const QByteArray& name);
     bool writeEmptyArchive();
@@ -106,6 +114,10 @@ private:
     qsizetype m_started = -1;
     qsizetype m_finished = -1;
     bool m_contentFailed = false;
+    // A write to the archive file failed, and while which entry's bytes were being written.
+    bool m_outputFailed = false;
+    qsizetype m_outputFailedIn = -1;
+    ArchiveFile* m_file = nullptr;   // owned by the archive, gone with it
 };
 
 } // namespace palimor

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,8 @@ struct Record {
     qsizetype central = 0;
     qsizetype local = 0;
     QByteArray name;
+    quint64 dosTime = 0;
+    quint64 dosDate = 0;
 };
 
 QList<Record> records(const QByteArray& archive)
@@ -55,6 +58,8 @@ QList<Record> records(const QByteArray& archive)
         const qsizetype k = static_cast<qsizetype>(le(archive, pos + 32, 2));
         r.local = static_cast<qsizetype>(le(archive, pos + 42, 4));
         r.name = archive.mid(pos + 46, n);
+        r.dosTime = le(archive, pos + 12, 2);
+        r.dosDate = le(archive, pos + 14, 2);
         result.append(r);
         pos += 46 + n + m + k;
     }
@@ -80,6 +85,79 @@ std::optional<Record> find(const QByteArray& archive, const QString& entryPath)
             return r;
     }
     return std::nullopt;
+}
+
+// Content, then that many zero bytes, handed to libzip as it asks for them.
+struct ZeroFilled {
+    QByteArray content;
+    quint64 zeros = 0;
+    quint64 position = 0;
+    zip_error_t error;
+
+    quint64 size() const { return quint64(content.size()) + zeros; }
+
+    static zip_int64_t callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<ZeroFilled*>(userdata);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            self->position = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const quint64 n = std::min<quint64>(length, self->size() - self->position);
+            const quint64 fromContent = self->position < quint64(self->content.size())
+                ? std::min<quint64>(n, quint64(self->content.size()) - self->position) : 0;
+            auto* out = static_cast<char*>(data);
+            std::memcpy(out, self->content.constData() + self->position, size_t(fromContent));
+            std::memset(out + fromContent, 0, size_t(n - fromContent));
+            self->position += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &self->error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->valid |= ZIP_STAT_SIZE;
+            st->size = self->size();
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&self->error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+zip_source_t* sourceOf(zip_t* za, const Entry& e)
+{
+    if (e.zeros > 0) {
+        auto* state = new ZeroFilled{e.content, e.zeros, 0, {}};
+        zip_error_init(&state->error);
+        zip_source_t* source = zip_source_function(za, &ZeroFilled::callback, state);
+        if (!source) {
+            zip_error_fini(&state->error);
+            delete state;
+        }
+        return source;
+    }
+    void* copy = nullptr;
+    if (!e.content.isEmpty()) {
+        copy = std::malloc(static_cast<size_t>(e.content.size()));
+        std::memcpy(copy, e.content.constData(), static_cast<size_t>(e.content.size()));
+    }
+    return zip_source_buffer(za, copy, static_cast<zip_uint64_t>(e.content.size()), copy != nullptr);
 }
 
 } // namespace
@@ -169,12 +247,7 @@ bool write(const QString& path, const QList<Entry>& entries)
         }
         seen.insert(name);
 
-        void* copy = nullptr;
-        if (!e.content.isEmpty()) {
-            copy = std::malloc(static_cast<size_t>(e.content.size()));
-            std::memcpy(copy, e.content.constData(), static_cast<size_t>(e.content.size()));
-        }
-        zip_source_t* source = zip_source_buffer(za, copy, static_cast<zip_uint64_t>(e.content.size()), copy != nullptr);
+        zip_source_t* source = sourceOf(za, e);
         const zip_int64_t index = zip_file_add(za, name.constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
@@ -220,6 +293,7 @@ QList<Recorded> inspect(const QString& path)
     zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
     if (!za)
         return result;
+    const QList<Record> raw = records(readAll(path));
     const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
@@ -229,6 +303,10 @@ QList<Recorded> inspect(const QString& path)
         r.path = QString::fromUtf8(st.name);
         r.compressionMethod = st.comp_method;
         r.modificationTime = st.mtime;
+        if (i < raw.size()) {
+            r.dosTime = quint16(raw[i].dosTime);
+            r.dosDate = quint16(raw[i].dosDate);
+        }
         zip_uint8_t system = 0;
         zip_file_get_external_attributes(za, index, 0, &system, &r.externalAttributes);
         r.system = system;
@@ -267,6 +345,29 @@ bool setRecordedSize(const QString& archive, const QString& entryPath, quint32 s
     putLE(bytes, r->central + 24, size, 4);
     putLE(bytes, r->local + 22, size, 4);
     return writeAll(archive, bytes);
+}
+
+bool setDosTimestamp(const QString& archive, const QString& entryPath, quint16 date, quint16 time)
+{
+    QByteArray bytes = readAll(archive);
+    const std::optional<Record> r = find(bytes, entryPath);
+    if (!r)
+        return false;
+    putLE(bytes, r->central + 12, time, 2);
+    putLE(bytes, r->central + 14, date, 2);
+    putLE(bytes, r->local + 10, time, 2);
+    putLE(bytes, r->local + 12, date, 2);
+    return writeAll(archive, bytes);
+}
+
+std::optional<DataRange> dataRange(const QString& archive, const QString& entryPath)
+{
+    const QByteArray bytes = readAll(archive);
+    const std::optional<Record> r = find(bytes, entryPath);
+    if (!r || r->local + 30 > bytes.size())
+        return std::nullopt;
+    const qint64 begin = r->local + 30 + qint64(le(bytes, r->local + 26, 2)) + qint64(le(bytes, r->local + 28, 2));
+    return DataRange{begin, begin + qint64(le(bytes, r->central + 20, 4))};
 }
 
 QByteArray jpeg()

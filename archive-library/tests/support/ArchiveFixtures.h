@@ -21,6 +21,9 @@ struct Entry {
     std::time_t modificationTime = defaultTime();
     // POSIX permission bits; absent writes MS-DOS attributes, which carry no permissions.
     std::optional<quint16> permissions = 0644;
+    // Zero bytes that follow `content`, made while the archive is written (never held in
+    // memory): a small archive whose entry inflates to this much more.
+    quint64 zeros = 0;
 
     static std::time_t defaultTime();   // 2021-03-04 05:06:08 local time
 };
@@ -40,6 +43,8 @@ struct Recorded {
     quint32 externalAttributes = 0;
     quint16 compressionMethod = 0;
     std::time_t modificationTime = 0;
+    quint16 dosDate = 0;          // the date and time fields as recorded in the central directory
+    quint16 dosTime = 0;
     QByteArray content;           // empty when it cannot be read
     bool readable = false;
 };
@@ -52,6 +57,18 @@ bool corruptCrc(const QString& archive, const QString& entryPath);
 // Overwrites the uncompressed size recorded for the first entry with that path, in its local
 // header and its central-directory record.
 bool setRecordedSize(const QString& archive, const QString& entryPath, quint32 size);
+
+// Overwrites the MS-DOS date and time fields of the first entry with that path, in its local
+// header and its central-directory record, with values no time of day need convert to.
+bool setDosTimestamp(const QString& archive, const QString& entryPath, quint16 date, quint16 time);
+
+// Where the stored bytes of the first entry with that path lie in the archive file: from the
+// end of its local header to the end of its data.
+struct DataRange {
+    qint64 begin = 0;
+    qint64 end = 0;
+};
+std::optional<DataRange> dataRange(const QString& archive, const QString& entryPath);
 
 // Bytes that look like a JPEG image (a real one, made with QImage).
 QByteArray jpeg();
