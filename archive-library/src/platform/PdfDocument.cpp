@@ -148,8 +148,8 @@ std::optional<QSizeF> shownSize(const QRectF& crop, int rotation)
 // poppler's rendering of a page into a bitmap as close to width × height as it makes it (or of
 // the rows `top` to `top + rows` of that bitmap), in the given format; called with the
 // document's lock held.
-poppler::image renderPage(poppler::document& doc, int index, int width, int height, double pageWidth,
-                          double pageHeight, poppler::image::format_enum format, int top = -1, int rows = -1)
+poppler::image renderPage(poppler::document& doc, int index, int width, int height, const QSizeF& shown,
+                          poppler::image::format_enum format, int top = -1, int rows = -1)
 {
     std::unique_ptr<poppler::page> p(doc.create_page(index));
     if (!p)
@@ -160,7 +160,7 @@ poppler::image renderPage(poppler::document& doc, int index, int width, int heig
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     // poppler crops to the crop box and applies the page's own rotation; its x and y
     // resolutions apply to the output's axes, after rotation.
-    return renderer.render_page(p.get(), 72.0 * width / pageWidth, 72.0 * height / pageHeight, top < 0 ? -1 : 0,
+    return renderer.render_page(p.get(), 72.0 * width / shown.width(), 72.0 * height / shown.height(), top < 0 ? -1 : 0,
                                 top, top < 0 ? -1 : width, rows);
 }
 
@@ -173,14 +173,12 @@ QImage PdfPage::render(int width, int height) const
     const std::optional<QSizeF> shown = shownSize(m_crop, m_rotation);
     if (!shown)
         return {};
-    const double pageWidth = shown->width();
-    const double pageHeight = shown->height();
 
     QImage result;
     {
         std::lock_guard lock(m_doc->mutex);
         const poppler::image image =
-            renderPage(*m_doc->doc, m_index, width, height, pageWidth, pageHeight, poppler::image::format_argb32);
+            renderPage(*m_doc->doc, m_index, width, height, *shown, poppler::image::format_argb32);
         if (!image.is_valid() || image.width() <= 0 || image.height() <= 0)
             return {};
 
@@ -207,8 +205,6 @@ QImage PdfPage::renderReduced(int width, int height, QSize reduced) const
     const std::optional<QSizeF> shown = shownSize(m_crop, m_rotation);
     if (!shown)
         return {};
-    const double pageWidth = shown->width();
-    const double pageHeight = shown->height();
 
     // poppler hands over a copy of its own bitmap: a full-size picture would be held twice.
     // Drawn in bands of rows, each band's pair is a fraction of that; the page's content is read
@@ -222,8 +218,8 @@ QImage PdfPage::renderReduced(int width, int height, QSize reduced) const
     for (int top = 0; top < height; top += bandRows) {
         const int rows = std::min(bandRows, height - top);
         // Three bytes a pixel rather than four.
-        const poppler::image band = renderPage(*m_doc->doc, m_index, width, height, pageWidth, pageHeight,
-                                               poppler::image::format_rgb24, top, rows);
+        const poppler::image band = renderPage(*m_doc->doc, m_index, width, height, *shown, poppler::image::format_rgb24,
+                                               top, rows);
         if (!band.is_valid() || band.width() != width || band.height() != rows)
             return {};
         const char* row = band.const_data();
