@@ -5,10 +5,8 @@
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,12 +78,7 @@ QByteArray notesText(int page)
 // A JPEG whose header announces another size than the pixels it holds.
 QByteArray jpegAnnouncing(int width, int height)
 {
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
+    QByteArray bytes = ArchiveFixtures::jpeg();
     const qsizetype frame = bytes.indexOf(QByteArrayLiteral("\xFF\xC0"));
     if (frame < 0)
         return QByteArray();
