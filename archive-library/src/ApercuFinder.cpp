@@ -243,13 +243,14 @@ bool firstPageAspectMatches(const PdfDocument* document, int width, int height)
     return std::abs(r - p) / p <= 0.03;
 }
 
-QImage renderFirstPageOf(const PdfDocument* document, int width, int height)
+QImage renderFirstPageOf(const PdfDocument* document, int width, int height,
+                         PdfPage::ThinLines thinLines = PdfPage::ThinLines::full)
 {
     const std::optional<PdfPage> page = firstPage(document);
     if (!page)
         return {};
     // The renderer gives nothing for a size that is not positive or a page without area.
-    QImage image = page->render(width, height);
+    QImage image = page->render(width, height, thinLines);
     if (image.isNull() || image.width() != width || image.height() != height)
         return {};
     if (image.format() != QImage::Format_RGBX8888)
@@ -813,37 +814,81 @@ std::optional<QSize> announcedSize(const QByteArray& bytes)
 
 // Work started on a thread of its own, so that reading and rendering the background and
 // decoding the two stored pictures overlap; the caller still waits for all of it before it
-// returns. Where no thread can be started, the work runs when its result is asked for.
+// returns. Where no thread can be started, the work runs when its result is asked for. The work
+// is shared rather than handed over, so that it is still whole for that second way.
 template <typename Work>
 std::future<QImage> inParallel(Work work)
 {
+    const auto shared = std::make_shared<Work>(std::move(work));
+    const auto run = [shared] { return (*shared)(); };
     try {
-        return std::async(std::launch::async, std::move(work));
+        return std::async(std::launch::async, run);
     } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(work));
+        return std::async(std::launch::deferred, run);
     }
 }
 
-// The current background's first page at the preview's size, reduced to the size the preview
-// is shown at. It is rendered at the preview's size whatever the size shown: the renderer draws
-// rules and strokes thinner than a pixel at least a pixel wide (and does not let that be turned
-// off), so a rendering at a reduced size shows them several times too dark, where the preview
-// and the old rendering, reduced by averaging, show them faint. Averaging a rendering at the
-// preview's size keeps the three in step; it is averaged as it is read from the renderer's
-// bitmap, so no other picture of that size is made.
-std::future<QImage> renderCurrentBackground(const QString& url, const QString& fond, QSize size, QSize shownSize)
-{
-    return inParallel([url, fond, size, shownSize]() -> QImage {
-        std::optional<QByteArray> pdf = entry(fond, url);
-        if (!pdf)
-            return {};
-        const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(std::move(*pdf));
-        if (shownSize == size)
-            return renderFirstPageOf(document.get(), size.width(), size.height());
-        const std::optional<PdfPage> page = firstPage(document.get());
-        return page ? page->renderReduced(size.width(), size.height(), shownSize) : QImage();
-    });
-}
+// The current background's first page. Its entry is read and the document opened on a thread
+// of their own from the moment the reference names it, while the caller is still reading and
+// checking the preview that says at what size to draw it; reading the entry (megabytes, for a
+// background with pictures) is then no longer on the way to the thumbnail.
+class CurrentBackground {
+public:
+    struct Sizes {
+        QSize size;
+        QSize shownSize;
+    };
+
+    CurrentBackground(const QString& url, const QString& fond)
+    {
+        m_rendering = inParallel([url, fond, sizes = m_sizes.get_future()]() mutable -> QImage {
+            std::optional<QByteArray> pdf = entry(fond, url);
+            if (!pdf)
+                return {};
+            const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(std::move(*pdf));
+            const std::optional<Sizes> wanted = sizes.get();
+            if (!document || !wanted)
+                return {};
+            return render(document.get(), *wanted);
+        });
+    }
+    CurrentBackground(const CurrentBackground&) = delete;
+    CurrentBackground& operator=(const CurrentBackground&) = delete;
+    // Before the rendering's future is destroyed (which waits for its thread): a thread still
+    // waiting for a size must be let go.
+    ~CurrentBackground() { cancel(); }
+
+    // The page for a preview of `size` shown at `shownSize`.
+    void drawAt(QSize size, QSize shownSize) { settle(Sizes{size, shownSize}); }
+    // Nothing to draw after all: the reading already started is thrown away.
+    void cancel() { settle(std::nullopt); }
+    std::future<QImage>& result() { return m_rendering; }
+
+private:
+    void settle(std::optional<Sizes> sizes)
+    {
+        if (m_settled)
+            return;
+        m_settled = true;
+        m_sizes.set_value(sizes);
+    }
+
+    // Reduced, the page is drawn at the size the preview is shown at rather than at the
+    // preview's and averaged down: the renderer's cost grows with the size it draws at, and
+    // the thumbnails the file manager asks for are a small fraction of a preview. Lines
+    // thinner than a pixel are then shaded by their width, as the averaging would show them.
+    static QImage render(const PdfDocument* document, const Sizes& wanted)
+    {
+        if (wanted.shownSize == wanted.size)
+            return renderFirstPageOf(document, wanted.size.width(), wanted.size.height());
+        return renderFirstPageOf(document, wanted.shownSize.width(), wanted.shownSize.height(),
+                                 PdfPage::ThinLines::shaded);
+    }
+
+    std::promise<std::optional<Sizes>> m_sizes;
+    bool m_settled = false;
+    std::future<QImage> m_rendering;
+};
 
 // The old rendering stored in the reference, when it has exactly the preview's size; reduced to
 // the size the preview is shown at. A rendering as this system writes it (opaque RGB) is read by
@@ -938,43 +983,51 @@ int reductionFor(QSize size, std::optional<QSizeF> bounds)
 
 Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullopt)
 {
+    // With a reference, the current background is read and opened at once, and its rendering
+    // and the old rendering's decoding start as soon as the preview's header says at what size,
+    // while the preview decodes and the digests that make the reference apply (the cached
+    // value's, the preview's) are checked: a reference that does not apply costs no more than
+    // that work, thrown away. A rendu that cannot match the preview is known before anything is
+    // rendered.
+    const std::optional<StoredValue> stored = readStoredValue(url);
+    std::optional<Reference> reference = stored ? decodeReference(stored->bytes) : std::nullopt;
+    std::optional<CurrentBackground> current;
+    if (reference)
+        current.emplace(url, reference->fond);
     const std::optional<QByteArray> bytes = thumbnail(url);
     if (!bytes)
         return {};
-    // With a reference, the background's rendering and the old rendering's decoding start at
-    // once, at the size the preview announces, while the preview decodes and the digests that
-    // make the reference apply (the cached value's, the preview's) are checked: a reference that
-    // does not apply costs no more than that work, thrown away. A rendu that cannot match the
-    // preview is known before anything is rendered.
-    const std::optional<StoredValue> stored = readStoredValue(url);
-    std::optional<Reference> reference = stored ? decodeReference(stored->bytes) : std::nullopt;
     const QSize size = (reference || bounds) ? announcedSize(*bytes).value_or(QSize()) : QSize();
     const int divisor = reductionFor(size, bounds);
     const QSize shownSize = divisor == 1 ? size
                                          : QSize((size.width() + divisor - 1) / divisor,
                                                  (size.height() + divisor - 1) / divisor);
     std::future<QImage> old;
-    std::future<QImage> current;
     if (reference) {
         const std::optional<QSize> renduSize = announcedSize(reference->rendu);
         if (!renduSize || (size.isValid() && renduSize->isValid() && *renduSize != size)) {
             reference.reset();
+            current->cancel();
         } else if (size.isValid() && !size.isEmpty()) {
             old = decodeOldRendering(reference->rendu, size, shownSize);
-            current = renderCurrentBackground(url, reference->fond, size, shownSize);
+            current->drawAt(size, shownSize);
+        } else {
+            current->cancel();
         }
     }
-    if (reference && (!stored->proved() || Digest::sha256(*bytes) != reference->vignette))
+    if (reference && (!stored->proved() || Digest::sha256(*bytes) != reference->vignette)) {
         reference.reset();
+        current->cancel();
+    }
     if (divisor > 1) {
         QImage preview = decodeImage(*bytes, size, shownSize);
         if (preview.size() != shownSize) {
             // Not the picture its header announced: the full-size way settles what it is.
             old = {};
-            current = {};
+            current.reset();
             return pictureOf(url);
         }
-        if (reference && recompose(preview, old, current))
+        if (reference && recompose(preview, old, current->result()))
             return {preview, true, size};
         return {preview, false, size};
     }
@@ -983,11 +1036,13 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
         return {};
     if (!reference)
         return {preview, false, preview.size()};
-    if (!current.valid() || preview.size() != size) {
+    if (!old.valid() || preview.size() != size) {
         old = decodeOldRendering(reference->rendu, preview.size(), preview.size());
-        current = renderCurrentBackground(url, reference->fond, preview.size(), preview.size());
+        current.reset();
+        current.emplace(url, reference->fond);
+        current->drawAt(preview.size(), preview.size());
     }
-    if (!recompose(preview, old, current))
+    if (!recompose(preview, old, current->result()))
         return {preview, false, preview.size()};
     return {preview, true, preview.size()};
 }
@@ -1021,9 +1076,10 @@ QImage recomposeThumbnail(const QString& url, const QImage& preview, const QByte
         if (!reference || preview.isNull())
             return {};
         std::future<QImage> old = decodeOldRendering(reference->rendu, preview.size(), preview.size());
-        std::future<QImage> current = renderCurrentBackground(url, reference->fond, preview.size(), preview.size());
+        CurrentBackground current(url, reference->fond);
+        current.drawAt(preview.size(), preview.size());
         QImage picture = preview;
-        if (!recompose(picture, old, current))
+        if (!recompose(picture, old, current.result()))
             return {};
         return picture;
     });

@@ -66,7 +66,7 @@ QByteArray content(const ZipEntry& of, const ZipReader& in, const QString& archi
     QByteArray result;
     if (ok) {
         try {
-            result = QByteArray(static_cast<qsizetype>(of.uncompressedSize), Qt::Uninitialized);
+            result = ZipReader::bufferToFill(static_cast<qsizetype>(of.uncompressedSize));
         } catch (const std::bad_alloc&) {
             ok = false;
         }

@@ -3,6 +3,8 @@
 #include "palimor/PDFGeometry.h"
 #include "palimor/PdfDocument.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QTest>
@@ -92,6 +94,44 @@ QByteArray capturedStandardError(Work work)
     return sink.readAll();
 }
 
+// A page of 300 × 200 points with one horizontal rule, stroked `width` points wide across it at
+// `y`, written by hand: the fixtures' pages are filled rectangles only.
+QByteArray ruledPdf(double width, double y)
+{
+    const QByteArray content = "0 0 0 RG " + QByteArray::number(width) + " w 10 " + QByteArray::number(y) + " m 290 "
+        + QByteArray::number(y) + " l S";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The darkest grey level in the image (0 black, 255 white).
+int darkest(const QImage& image)
+{
+    int level = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            level = std::min(level, qGray(image.pixel(x, y)));
+    }
+    return level;
+}
+
 } // namespace
 
 class TestPdfDocument : public QObject {
@@ -108,6 +148,8 @@ private slots:
     void renderFillsExactSizeWithCropBoxRotatedAndScaledPerAxis();
     void renderSizeIsAlwaysExact();
     void renderOnWhiteAndRejectsEmptySizes();
+    void thinLinesShadedByTheirWidth_data();
+    void thinLinesShadedByTheirWidth();
     void pageOutlivesDocumentAndCallerBytes();
     void rendersFromSeveralThreads();
     void writesNothingToStandardError();
@@ -315,6 +357,44 @@ void TestPdfDocument::renderOnWhiteAndRejectsEmptySizes()
     QVERIFY(page->render(0, 20).isNull());
     QVERIFY(page->render(30, 0).isNull());
     QVERIFY(page->render(-5, 20).isNull());
+}
+
+// Drawn small, a rule thinner than a pixel is by default a full dark pixel wide; shaded, it is
+// as faint as its share of the pixel. Rules a pixel wide or more are the same either way.
+void TestPdfDocument::thinLinesShadedByTheirWidth_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<int>("scale"); // pixels per 10 points
+    QTest::addColumn<bool>("thin");
+    QTest::newRow("a tenth of a pixel") << 1.0 << 1 << true;
+    QTest::newRow("a fifth of a pixel") << 0.5 << 4 << true;
+    QTest::newRow("two pixels") << 5.0 << 4 << false;
+}
+
+void TestPdfDocument::thinLinesShadedByTheirWidth()
+{
+    QFETCH(double, width);
+    QFETCH(int, scale);
+    QFETCH(bool, thin);
+    // The rule's centre in the middle of a row of pixels, wherever the scale puts it.
+    const double y = 200 - (10.5 * 10.0 / scale);
+    const auto doc = PdfDocument::fromData(ruledPdf(width, y));
+    QVERIFY(doc);
+    const auto page = doc->page(0);
+    QVERIFY(page);
+    const QSize size(30 * scale, 20 * scale);
+    const QImage full = page->render(size.width(), size.height());
+    const QImage shaded = page->render(size.width(), size.height(), PdfPage::ThinLines::shaded);
+    QCOMPARE(shaded.size(), size);
+    QCOMPARE(shaded.format(), QImage::Format_RGBX8888);
+    QVERIFY2(darkest(full) < 60, qPrintable(QString::number(darkest(full))));
+    if (thin) {
+        // White less the share of the pixel the rule covers, within a sixteenth.
+        const int expected = int(255 * (1 - width * scale / 10.0));
+        QVERIFY2(std::abs(darkest(shaded) - expected) <= 16, qPrintable(QString::number(darkest(shaded))));
+    } else {
+        QCOMPARE(shaded, full);
+    }
 }
 
 void TestPdfDocument::pageOutlivesDocumentAndCallerBytes()

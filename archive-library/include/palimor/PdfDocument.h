@@ -43,14 +43,15 @@ public:
     // Rotation in degrees: 0, 90, 180 or 270.
     int rotation() const;
 
+    // How lines thinner than a pixel come out: a full pixel wide at full strength, as the
+    // renderer draws them by default, or shaded by how much of that pixel they cover, as
+    // averaging a larger drawing down would show them.
+    enum class ThinLines { full, shaded };
+
     // Draws the crop box, rotated as the page says, into a white image of exactly
     // width × height pixels (RGBX8888), each axis scaled on its own. A null image when
     // the size is not positive or rendering fails.
-    QImage render(int width, int height) const;
-    // The same drawing reduced to `reduced` (no larger than width × height on either side) by
-    // averaging the area each reduced pixel covers, without a full-size image ever being made
-    // beside the renderer's own bitmap. A null image on failure.
-    QImage renderReduced(int width, int height, QSize reduced) const;
+    QImage render(int width, int height, ThinLines thinLines = ThinLines::full) const;
 
 private:
     friend class PdfDocument;

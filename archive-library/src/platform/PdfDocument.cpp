@@ -1,7 +1,5 @@
 #include "palimor/PdfDocument.h"
 
-#include "AreaReduction.h"
-
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
@@ -145,11 +143,10 @@ std::optional<QSizeF> shownSize(const QRectF& crop, int rotation)
     return size;
 }
 
-// poppler's rendering of a page into a bitmap as close to width × height as it makes it (or of
-// the rows `top` to `top + rows` of that bitmap), in the given format; called with the
-// document's lock held.
+// poppler's rendering of a page into a bitmap as close to width × height as it makes it, in
+// the given format; called with the document's lock held.
 poppler::image renderPage(poppler::document& doc, int index, int width, int height, const QSizeF& shown,
-                          poppler::image::format_enum format, int top = -1, int rows = -1)
+                          poppler::image::format_enum format, PdfPage::ThinLines thinLines)
 {
     std::unique_ptr<poppler::page> p(doc.create_page(index));
     if (!p)
@@ -158,15 +155,18 @@ poppler::image renderPage(poppler::document& doc, int index, int width, int heig
     renderer.set_paper_color(0xffffffff);
     renderer.set_image_format(format);
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    // Only a line whose path lies within one row or column of pixels is shaded: the sides of
+    // a thin outlined box still come out a full pixel.
+    if (thinLines == PdfPage::ThinLines::shaded)
+        renderer.set_line_mode(poppler::page_renderer::line_shape);
     // poppler crops to the crop box and applies the page's own rotation; its x and y
     // resolutions apply to the output's axes, after rotation.
-    return renderer.render_page(p.get(), 72.0 * width / shown.width(), 72.0 * height / shown.height(), top < 0 ? -1 : 0,
-                                top, top < 0 ? -1 : width, rows);
+    return renderer.render_page(p.get(), 72.0 * width / shown.width(), 72.0 * height / shown.height());
 }
 
 } // namespace
 
-QImage PdfPage::render(int width, int height) const
+QImage PdfPage::render(int width, int height, ThinLines thinLines) const
 {
     if (!m_doc || !drawable(width, height))
         return {};
@@ -178,7 +178,7 @@ QImage PdfPage::render(int width, int height) const
     {
         std::lock_guard lock(m_doc->mutex);
         const poppler::image image =
-            renderPage(*m_doc->doc, m_index, width, height, *shown, poppler::image::format_argb32);
+            renderPage(*m_doc->doc, m_index, width, height, *shown, poppler::image::format_argb32, thinLines);
         if (!image.is_valid() || image.width() <= 0 || image.height() <= 0)
             return {};
 
@@ -195,40 +195,6 @@ QImage PdfPage::render(int width, int height) const
     if (result.size() != QSize(width, height))
         result = result.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return result;
-}
-
-QImage PdfPage::renderReduced(int width, int height, QSize reduced) const
-{
-    if (!m_doc || !drawable(width, height) || reduced.width() <= 0 || reduced.height() <= 0
-        || reduced.width() > width || reduced.height() > height)
-        return {};
-    const std::optional<QSizeF> shown = shownSize(m_crop, m_rotation);
-    if (!shown)
-        return {};
-
-    // poppler hands over a copy of its own bitmap: a full-size picture would be held twice.
-    // Drawn in bands of rows, each band's pair is a fraction of that; the page's content is read
-    // once for each band, which for all but the heaviest pages costs far less than drawing it.
-    constexpr int kBands = 2;
-    const int bandRows = (height + kBands - 1) / kBands;
-    AreaReducer reducer(QSize(width, height), reduced);
-    if (!reducer.valid())
-        return {};
-    std::lock_guard lock(m_doc->mutex);
-    for (int top = 0; top < height; top += bandRows) {
-        const int rows = std::min(bandRows, height - top);
-        // Three bytes a pixel rather than four.
-        const poppler::image band = renderPage(*m_doc->doc, m_index, width, height, *shown, poppler::image::format_rgb24,
-                                               top, rows);
-        if (!band.is_valid() || band.width() != width || band.height() != rows)
-            return {};
-        const char* row = band.const_data();
-        for (int y = 0; y < rows; ++y, row += band.bytes_per_row()) {
-            if (!reducer.addRow(reinterpret_cast<const uchar*>(row), 3))
-                return {};
-        }
-    }
-    return reducer.result();
 }
 
 } // namespace palimor

@@ -5,7 +5,9 @@
 
 #include <zip.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -64,6 +66,25 @@ ZipReader::ZipReader(zip* archive, QString path, QList<ZipEntry> entries, quint6
 ZipReader::~ZipReader()
 {
     zip_discard(m_archive);
+}
+
+QByteArray ZipReader::bufferToFill(qsizetype size)
+{
+    QByteArray buffer(size, Qt::Uninitialized);
+#ifdef MADV_POPULATE_WRITE
+    // The pages of a large buffer are asked for in one call rather than one page fault at a time
+    // as the bytes arrive: for a background of a few megabytes, the faults cost more than
+    // inflating it. Where the system cannot (kernels before 5.14), they come as before.
+    constexpr qsizetype kWorthIt = 1024 * 1024;
+    if (size >= kWorthIt) {
+        const auto page = quintptr(sysconf(_SC_PAGESIZE));
+        const auto first = (quintptr(buffer.data()) + page - 1) & ~(page - 1);
+        const auto end = (quintptr(buffer.data()) + quintptr(size)) & ~(page - 1);
+        if (end > first)
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
+#endif
+    return buffer;
 }
 
 std::unique_ptr<ZipReader> ZipReader::open(const QString& path)

@@ -69,6 +69,9 @@ public:
 
     // Nothing when the file cannot be opened as a ZIP archive or its directory cannot be read.
     static std::unique_ptr<ZipReader> open(const QString& path);
+    // An uninitialised buffer of `size` bytes for an entry's content, which the caller then
+    // writes whole. Throws std::bad_alloc as QByteArray does.
+    static QByteArray bufferToFill(qsizetype size);
 
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
