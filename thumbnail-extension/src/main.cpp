@@ -4,9 +4,12 @@
 
 #include "ThumbnailProvider.h"
 
+#include "palimor/ApercuFinder.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cstdio>
@@ -37,6 +40,10 @@ QString localPath(const QString& input)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    // Qt splits a conversion of a picture of a few hundred kilobytes among threads of its pool,
+    // started on first use; in a program that lives a tenth of a second, starting them costs
+    // more than the conversions themselves.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     const QStringList args = app.arguments().mid(1);
     if (args.size() != 4 || args.at(0) != QLatin1String("-s"))
         return usage();
@@ -59,10 +66,12 @@ int main(int argc, char* argv[])
     }
 
     const QImage image = reply->render();
-    // QSaveFile: a failed write leaves no partial PNG behind. The file manager reads the PNG
-    // once and keeps its own copy, so it is deflated at the fastest level (Qt's quality 80).
+    // The file manager reads the PNG once and keeps its own copy, so it is written for speed
+    // (rows unfiltered, the fastest deflate level) rather than size. QSaveFile: a failed write
+    // leaves no partial PNG behind.
+    const std::optional<QByteArray> png = palimor::ApercuFinder::pngData(image);
     QSaveFile file(output);
-    if (image.isNull() || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", 80) || !file.commit()) {
+    if (!png || !file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit()) {
         std::fprintf(stderr, "palimor-thumbnailer: cannot write %s\n", qPrintable(output));
         return 1;
     }

@@ -73,9 +73,9 @@ QByteArray ZipReader::bufferToFill(qsizetype size)
     QByteArray buffer(size, Qt::Uninitialized);
 #ifdef MADV_POPULATE_WRITE
     // The pages of a large buffer are asked for in one call rather than one page fault at a time
-    // as the bytes arrive: for a background of a few megabytes, the faults cost more than
+    // as the bytes arrive: for a preview or a background, the faults can cost more than
     // inflating it. Where the system cannot (kernels before 5.14), they come as before.
-    constexpr qsizetype kWorthIt = 1024 * 1024;
+    constexpr qsizetype kWorthIt = 256 * 1024;
     if (size >= kWorthIt) {
         const auto page = quintptr(sysconf(_SC_PAGESIZE));
         const auto first = (quintptr(buffer.data()) + page - 1) & ~(page - 1);
