@@ -1,5 +1,6 @@
 // The picture for a small thumbnail, decoded and recomposed at a fraction of the preview's
-// size: it must stay what scaling image()'s full picture down would show.
+// size: it must stay close to what scaling image()'s full picture down would show, the
+// handwriting in its colour and the new background where the old one was.
 #include "ApercuSupport.h"
 #include "ArchiveFixtures.h"
 #include "PdfFixtures.h"
