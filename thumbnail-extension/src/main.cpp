@@ -8,11 +8,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QUrl>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,6 +38,33 @@ QString localPath(const QString& input)
         return url.isValid() && url.isLocalFile() ? url.toLocalFile() : QString();
     }
     return input;
+}
+
+// Writes `bytes` under a temporary name beside `path` and renames that over it: a failed write
+// leaves no partial PNG behind. Not forced to the disk (QSaveFile would be): the file manager
+// reads the file at once and keeps its own copy.
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // mkostemp makes the file private; a new file's usual permissions are 0666 less the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    for (qsizetype written = 0; ok && written < bytes.size();) {
+        const ssize_t n = write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        written += n > 0 ? n : 0;
+    }
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temporary.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    unlink(temporary.constData());
+    return false;
 }
 
 } // namespace
@@ -67,11 +99,9 @@ int main(int argc, char* argv[])
 
     const QImage image = reply->render();
     // The file manager reads the PNG once and keeps its own copy, so it is written for speed
-    // (rows unfiltered, the fastest deflate level) rather than size. QSaveFile: a failed write
-    // leaves no partial PNG behind.
+    // (rows unfiltered, the fastest deflate level) rather than size.
     const std::optional<QByteArray> png = palimor::ApercuFinder::pngData(image);
-    QSaveFile file(output);
-    if (!png || !file.open(QIODevice::WriteOnly) || file.write(*png) != png->size() || !file.commit()) {
+    if (!png || !writeWhole(output, *png)) {
         std::fprintf(stderr, "palimor-thumbnailer: cannot write %s\n", qPrintable(output));
         return 1;
     }

@@ -7,7 +7,9 @@
 #include "palimor/ReplacementService.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -15,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 using namespace palimor;
 namespace AF = palimor::ArchiveFixtures;
@@ -169,6 +173,64 @@ private slots:
         QCOMPARE(png.size(), QSize(96, 128));
         const QColor centre = png.pixelColor(48, 64);
         QVERIFY2(qAbs(centre.red() - 200) < 12 && centre.green() < 50, qPrintable(centre.name()));
+    }
+
+    // The PNG appears whole or not at all: an earlier file of that name is replaced, a
+    // destination that cannot be written leaves nothing behind (not even the temporary file),
+    // and the file gets a new file's permissions under the caller's umask.
+    void thumbnailerWritesTheOutputWhole_data()
+    {
+        QTest::addColumn<QString>("destination"); // what stands at the output path beforehand
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("new file") << "" << 022 << true;
+        QTest::newRow("earlier file") << "file" << 022 << true;
+        QTest::newRow("private umask") << "" << 077 << true;
+        QTest::newRow("missing folder") << "no folder" << 022 << false;
+        QTest::newRow("a folder") << "folder" << 022 << false;
+    }
+    void thumbnailerWritesTheOutputWhole()
+    {
+        QFETCH(QString, destination);
+        QFETCH(int, umask);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        const QString doc = dir.filePath("Fiche.goodnotes");
+        QVERIFY(writeDocument(doc, PF::makeBlankPdf({QSizeF(595, 842)}), jpegOfSize(600, 800, QColor(30, 160, 60))));
+        const QString folder = dir.filePath("out");
+        QVERIFY(QDir().mkpath(folder));
+        QString out = folder + "/thumb.png";
+        if (destination == "file") {
+            QFile earlier(out);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write(QByteArray(100000, 'x'));
+        } else if (destination == "folder") {
+            QVERIFY(QDir().mkpath(out + "/inside"));
+        } else if (destination == "no folder") {
+            out = folder + "/absent/thumb.png";
+        }
+
+        const mode_t previous = ::umask(mode_t(umask));
+        const int status = runThumbnailer({"-s", "128", doc, out});
+        ::umask(previous);
+
+        QCOMPARE(status == 0, written);
+        QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (written) {
+            QImage png;
+            QVERIFY(png.load(out, "PNG"));
+            QCOMPARE(png.size(), QSize(96, 128));
+            QFileInfo info(out);
+            const QFile::Permissions group = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+            QCOMPARE(info.permissions() & (group | QFile::ReadOwner | QFile::WriteOwner),
+                     umask == 077 ? QFile::ReadOwner | QFile::WriteOwner
+                                  : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+            QCOMPARE(left, QStringList{"thumb.png"});
+        } else {
+            QCOMPARE(left, destination == "folder" ? QStringList{"thumb.png"} : QStringList());
+            if (destination == "folder")
+                QVERIFY(QFileInfo(out).isDir());
+        }
     }
 
     void thumbnailerRejectsBadArguments_data()
