@@ -95,30 +95,13 @@ QByteArray capturedStandardError(Work work)
 }
 
 // A page of 300 × 200 points with one horizontal rule, stroked `width` points wide across it at
-// `y`, written by hand: the fixtures' pages are filled rectangles only.
+// `y`.
 QByteArray ruledPdf(double width, double y)
 {
-    const QByteArray content = "0 0 0 RG " + QByteArray::number(width) + " w 10 " + QByteArray::number(y) + " m 290 "
-        + QByteArray::number(y) + " l S";
-    const QList<QByteArray> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    const QByteArray w = QByteArray::number(width);
+    const QByteArray at = QByteArray::number(y);
+    const QByteArray rule = "0 0 0 RG " + w + " w 10 " + at + " m 290 " + at + " l S\n";
+    return makeRawPdf({Page{.mediaBox = QRectF(0, 0, 300, 200), .drawing = rule}});
 }
 
 // The darkest grey level in the image (0 black, 255 white).

@@ -79,15 +79,15 @@ private:
     QList<QByteArray> m_objects;
 };
 
-QByteArray contentOf(const QList<Fill>& fills)
+QByteArray contentOf(const Page& page)
 {
     QByteArray content;
-    for (const Fill& fill : fills) {
+    for (const Fill& fill : page.fills) {
         content += num(fill.color.redF()) + " " + num(fill.color.greenF()) + " "
             + num(fill.color.blueF()) + " rg " + num(fill.rect.x()) + " " + num(fill.rect.y())
             + " " + num(fill.rect.width()) + " " + num(fill.rect.height()) + " re f\n";
     }
-    return content;
+    return content + page.drawing;
 }
 
 // Catalog, page tree and pages; returns the catalog's object number.
@@ -101,7 +101,7 @@ int addDocument(RawPdf& pdf, const QList<Page>& pages)
             kids += " " + ref(pdf.add("42"));
             continue;
         }
-        const int content = pdf.addStream(contentOf(page.fills));
+        const int content = pdf.addStream(contentOf(page));
         QByteArray dict =
             "<< /Type /Page /Parent " + ref(tree) + " /MediaBox " + box(page.mediaBox);
         if (!page.cropBox.isNull())

@@ -27,6 +27,7 @@ struct Page {
     int rotate = 0;      // written as /Rotate when not 0
     QList<Fill> fills = {};
     bool broken = false; // the page tree points at an object that is not a page
+    QByteArray drawing = {}; // further content as PDF operators, drawn after the fills
 };
 
 // A hand-written, uncompressed PDF with a correct cross-reference table, for what QPdfWriter
