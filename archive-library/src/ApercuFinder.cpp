@@ -875,8 +875,10 @@ private:
 
     // Reduced, the page is drawn at the size the preview is shown at rather than at the
     // preview's and averaged down: the renderer's cost grows with the size it draws at, and
-    // the thumbnails the file manager asks for are a small fraction of a preview. Lines
-    // thinner than a pixel are then shaded by their width, as the averaging would show them.
+    // the thumbnails the file manager asks for are a small fraction of a preview. Straight
+    // lines thinner than a pixel are then shaded by their width, as the averaging would show
+    // them; thin outlines and filled rules still come out a pixel wide, the finest the renderer
+    // draws them (the averaged preview shows them fainter).
     static QImage render(const PdfDocument* document, const Sizes& wanted)
     {
         if (wanted.shownSize == wanted.size)
