@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "PdfFixtures.h"
 #include "palimor/ApercuFinder.h"
 
 #include <QBuffer>
@@ -18,28 +19,6 @@
 #include <cstdlib>
 
 namespace palimor::Bench {
-
-namespace {
-
-// A PDF of these objects, numbered from 1 (the first is the catalogue), with its cross-reference table.
-QByteArray assembled(const QList<QByteArray>& objects)
-{
-    QByteArray pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
-} // namespace
 
 QByteArray formPdf(qsizetype imageBytes, int variant)
 {
@@ -76,7 +55,7 @@ QByteArray formPdf(qsizetype imageBytes, int variant)
             + QByteArray::number(side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length "
             + QByteArray::number(samples.size()) + " >>\nstream\n" + samples + "\nendstream",
     };
-    return assembled(objects);
+    return PdfFixtures::assemblePdf(objects);
 }
 
 QByteArray heavyFormPdf(qsizetype photoBytes, int variant)
@@ -144,7 +123,7 @@ QByteArray heavyFormPdf(qsizetype photoBytes, int variant)
             + QByteArray::number(photoHeight) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length "
             + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream",
     };
-    return assembled(objects);
+    return PdfFixtures::assemblePdf(objects);
 }
 
 QByteArray previewOf(const QByteArray& pdf, QSize size, qsizetype maxBytes)

@@ -58,21 +58,7 @@ public:
 
     QByteArray build(int root, const QByteArray& extraTrailer = {}) const
     {
-        QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-        QList<qsizetype> offsets;
-        for (qsizetype i = 0; i < m_objects.size(); ++i) {
-            offsets.append(out.size());
-            out += QByteArray::number(i + 1) + " 0 obj\n" + m_objects.at(i) + "\nendobj\n";
-        }
-        const qsizetype xref = out.size();
-        out += "xref\n0 " + QByteArray::number(m_objects.size() + 1) + "\n";
-        out += "0000000000 65535 f \n";
-        for (qsizetype offset : offsets)
-            out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-        out += "trailer\n<< /Size " + QByteArray::number(m_objects.size() + 1) + " /Root "
-            + ref(root) + extraTrailer + " >>\nstartxref\n" + QByteArray::number(xref)
-            + "\n%%EOF\n";
-        return out;
+        return assemblePdf(m_objects, root, extraTrailer);
     }
 
 private:
@@ -118,6 +104,24 @@ int addDocument(RawPdf& pdf, const QList<Page>& pages)
 }
 
 } // namespace
+
+QByteArray assemblePdf(const QList<QByteArray>& objects, int root, const QByteArray& extraTrailer)
+{
+    QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n";
+    out += "0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root " + ref(root) + extraTrailer
+        + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
 
 QByteArray makeRawPdf(const QList<Page>& pages)
 {

@@ -30,6 +30,10 @@ struct Page {
     QByteArray drawing = {}; // further content as PDF operators, drawn after the fills
 };
 
+// A PDF of these objects, numbered from 1, with its cross-reference table and a trailer naming
+// `root` as the catalogue (and `extraTrailer`, written as it is, after it).
+QByteArray assemblePdf(const QList<QByteArray>& objects, int root = 1, const QByteArray& extraTrailer = {});
+
 // A hand-written, uncompressed PDF with a correct cross-reference table, for what QPdfWriter
 // cannot make: fractional sizes, /Rotate, crop boxes, boxes away from the origin, broken
 // pages, and no page at all (empty list).
