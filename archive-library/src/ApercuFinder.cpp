@@ -895,15 +895,15 @@ private:
 // The old rendering stored in the reference, when it has exactly the preview's size; reduced to
 // the size the preview is shown at. A rendering as this system writes it (opaque RGB) is read by
 // our own reader, reduced as it inflates without ever being held at full size, and damaged data
-// in it is known without the general decoder's complaints.
+// in it is known (by its chunks' CRCs among others) without the general decoder's complaints.
 std::future<QImage> decodeOldRendering(const QByteArray& rendu, QSize size, QSize shownSize)
 {
     return inParallel([rendu, size, shownSize]() -> QImage {
         if (rendu.startsWith("\x89PNG\r\n\x1a\n")) {
-            if (!pngFramingIsSound(rendu))
-                return {};
             if (std::optional<QImage> reduced = PngEncoding::decodeReduced(rendu, size, shownSize))
                 return std::move(*reduced);
+            if (!pngFramingIsSound(rendu))
+                return {};
         }
         QImage old = decodeImage(rendu, size);
         if (old.size() != size)

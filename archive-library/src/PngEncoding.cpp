@@ -125,14 +125,16 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
             return std::nullopt;
         // Once the header shows a PNG of this kind, anything wrong with it is damage.
         const QImage damaged;
+        // Each row as inflated (its filter byte first) and the row above it, unfiltered; the two
+        // trade places after each row.
         std::vector<uchar> row(size_t(rowBytes) + 1);
-        std::vector<uchar> above(size_t(rowBytes), 0);
+        std::vector<uchar> above(size_t(rowBytes) + 1, 0);
         int y = 0;            // next source row
         qsizetype filled = 0; // bytes of `row` inflated so far
         auto takeRow = [&]() -> bool {
-            if (!unfilter(row[0], row.data() + 1, above.data(), rowBytes, bpp) || !reducer.addRow(row.data() + 1, bpp))
+            if (!unfilter(row[0], row.data() + 1, above.data() + 1, rowBytes, bpp) || !reducer.addRow(row.data() + 1, bpp))
                 return false;
-            std::memcpy(above.data(), row.data() + 1, size_t(rowBytes));
+            std::swap(row, above);
             ++y;
             return true;
         };
@@ -141,6 +143,9 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
         if (!inflater.ready)
             return std::nullopt;
         z_stream& z = inflater.stream;
+        // The image data's CRCs are checked below, over the very bytes that inflate: the stream's
+        // own check value, over the full-size rows, would only cost a second pass for nothing.
+        inflateValidate(&z, 0);
         bool header = false;
         bool ended = false;
         qsizetype at = 8;
@@ -150,6 +155,9 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
                 return header ? std::optional(damaged) : std::nullopt;
             const uchar* type = data + at + 4;
             const uchar* body = type + 4;
+            // Critical chunks only, as a general decoder checks them.
+            if ((type[0] & 0x20) == 0 && crc32(0L, type, uInt(4 + length)) != readBigEndian(body + length))
+                return header ? std::optional(damaged) : std::nullopt;
             const QByteArray name(reinterpret_cast<const char*>(type), 4);
             if (!header) {
                 // 8-bit RGB, deflate, standard filters, not interlaced, of the size expected.

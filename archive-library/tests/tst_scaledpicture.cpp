@@ -6,6 +6,7 @@
 #include "PdfFixtures.h"
 
 #include "palimor/ApercuFinder.h"
+#include "palimor/GoodNotesArchive.h"
 #include "palimor/PdfDocument.h"
 #include "palimor/ReplacementService.h"
 
@@ -206,6 +207,7 @@ private slots:
         QTest::newRow("data that does not inflate") << 0;
         QTest::newRow("rows missing") << 1;
         QTest::newRow("cut short") << 2;
+        QTest::newRow("a byte of its image data changed") << 3;
     }
     void damagedOldRendering()
     {
@@ -218,12 +220,16 @@ private slots:
             png = pngThatDoesNotInflate(old);
         else if (damage == 1)
             png = pngWithRowsMissing(old);
-        else
+        else if (damage == 2)
             png = ApercuFinder::pngData(old)->chopped(40);
+        else
+            png = pngWithAByteChanged(old);
         const QString document = m_dir.filePath(QStringLiteral("Damaged-%1.goodnotes").arg(damage));
         QVERIFY(withOldRendering(document, png));
 
         QVERIFY(!ApercuFinder::estRecompose(document));
+        const QByteArray preview = GoodNotesArchive::data(QStringLiteral("thumbnail.jpg"), document);
+        QCOMPARE(ApercuFinder::recomposeThumbnail(document, QImage::fromData(preview), preview), QImage());
         QCOMPARE(ApercuFinder::image(document), ApercuFinder::image(m_untouched));
         QCOMPARE(ApercuFinder::scaledImage(document, QSizeF(96, 128)).image,
                  ApercuFinder::scaledImage(m_untouched, QSizeF(96, 128)).image);

@@ -126,6 +126,44 @@ QByteArray pngWithRowsMissing(const QImage& image)
     return png;
 }
 
+QByteArray pngWithAByteChanged(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    QByteArray rows;
+    for (int y = 0; y < rgb.height(); ++y) {
+        rows.append('\0'); // no filter
+        rows.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+    }
+    QByteArray stream(qsizetype(compressBound(uLong(rows.size()))), Qt::Uninitialized);
+    uLongf streamSize = uLongf(stream.size());
+    compress2(reinterpret_cast<Bytef*>(stream.data()), &streamSize, reinterpret_cast<const Bytef*>(rows.constData()),
+              uLong(rows.size()), Z_NO_COMPRESSION);
+    stream.truncate(qsizetype(streamSize));
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    const auto chunk = [&png](const char* type, const QByteArray& body) {
+        char length[4];
+        qToBigEndian(quint32(body.size()), length);
+        png.append(length, 4);
+        png.append(type, 4);
+        png.append(body);
+        png.append(4, '\0');
+        rechecksum(png, png.size() - 12 - body.size());
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(rgb.width()), header.data());
+    qToBigEndian(quint32(rgb.height()), header.data() + 4);
+    header[8] = 8; // bits per channel
+    header[9] = 2; // RGB
+    chunk("IHDR", header);
+    chunk("IDAT", stream);
+    chunk("IEND", QByteArray());
+    // Well inside the first stored block, past its header: a byte of a pixel.
+    const qsizetype pixel = png.indexOf("IDAT") + 4 + 2 + 5 + 1000;
+    png[pixel] = char(png.at(pixel) ^ 0x40);
+    return png;
+}
+
 bool coloursNear(const QColor& seen, const QColor& expected, int tolerance)
 {
     return std::abs(seen.red() - expected.red()) <= tolerance && std::abs(seen.green() - expected.green()) <= tolerance

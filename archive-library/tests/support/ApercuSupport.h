@@ -38,6 +38,10 @@ QRectF inkOnPage();
 // that ends a row early (the header claims one row more than the data holds).
 QByteArray pngThatDoesNotInflate(const QImage& image);
 QByteArray pngWithRowsMissing(const QImage& image);
+// A PNG of `image` of the same kind, its rows stored rather than compressed, with one byte of a
+// row changed and its chunk's checksum left as it was: the data still inflates, to a picture a
+// little off.
+QByteArray pngWithAByteChanged(const QImage& image);
 
 // Whether each of red, green and blue is within `tolerance` levels of the expected colour's.
 bool coloursNear(const QColor& seen, const QColor& expected, int tolerance);
