@@ -26,6 +26,8 @@ AreaReducer::AreaReducer(QSize full, QSize reduced)
     // width) × its share of a reduced row (out of the reduced height): a reduced pixel's
     // weights add up to the full width × the full height.
     m_total = quint64(full.width()) * quint64(full.height());
+    if (full.width() % reduced.width() == 0)
+        m_columnFactor = full.width() / reduced.width();
     m_out = QImage(reduced, QImage::Format_RGBX8888);
 }
 
@@ -52,24 +54,44 @@ bool AreaReducer::addRow(const uchar* pixels, int step)
         return false;
     const int width = m_full.width();
     const quint32 reducedWidth = quint32(m_reduced.width());
-    std::fill(m_across.begin(), m_across.end(), 0u);
-    for (int x = 0; x < width; ++x, pixels += step) {
-        const Span& s = m_columns[size_t(x)];
-        quint32* into = m_across.data() + size_t(s.first) * 3;
-        into[0] += pixels[0] * s.weight;
-        into[1] += pixels[1] * s.weight;
-        into[2] += pixels[2] * s.weight;
-        if (const quint32 rest = reducedWidth - s.weight) {
-            into[3] += pixels[0] * rest;
-            into[4] += pixels[1] * rest;
-            into[5] += pixels[2] * rest;
+    if (m_columnFactor > 0) {
+        // Every source column lies whole in one reduced column (its weight is the reduced
+        // width): the same sums, without looking up where each column goes. Previews shrink
+        // by whole factors, so this is the usual way.
+        quint32* into = m_across.data();
+        for (quint32 column = 0; column < reducedWidth; ++column, into += 3) {
+            quint32 red = 0, green = 0, blue = 0;
+            for (int i = 0; i < m_columnFactor; ++i, pixels += step) {
+                red += pixels[0];
+                green += pixels[1];
+                blue += pixels[2];
+            }
+            into[0] = red * reducedWidth;
+            into[1] = green * reducedWidth;
+            into[2] = blue * reducedWidth;
+        }
+    } else {
+        std::fill(m_across.begin(), m_across.end(), 0u);
+        for (int x = 0; x < width; ++x, pixels += step) {
+            const Span& s = m_columns[size_t(x)];
+            quint32* into = m_across.data() + size_t(s.first) * 3;
+            into[0] += pixels[0] * s.weight;
+            into[1] += pixels[1] * s.weight;
+            into[2] += pixels[2] * s.weight;
+            if (const quint32 rest = reducedWidth - s.weight) {
+                into[3] += pixels[0] * rest;
+                into[4] += pixels[1] * rest;
+                into[5] += pixels[2] * rest;
+            }
         }
     }
     const Span& s = m_rows[size_t(m_next)];
     const quint32 rest = quint32(m_reduced.height()) - s.weight;
-    for (size_t i = 0; i < m_across.size(); ++i) {
+    for (size_t i = 0; i < m_across.size(); ++i)
         m_current[i] += quint64(m_across[i]) * s.weight;
-        m_following[i] += quint64(m_across[i]) * rest;
+    if (rest) {
+        for (size_t i = 0; i < m_across.size(); ++i)
+            m_following[i] += quint64(m_across[i]) * rest;
     }
     // A reduced row is complete once a source row reaches its end.
     if (rest || m_next + 1 == m_full.height() || m_rows[size_t(m_next) + 1].first != s.first) {

@@ -39,6 +39,8 @@ private:
     std::vector<quint32> m_across;
     std::vector<quint64> m_current;
     std::vector<quint64> m_following;
+    // How many source columns make one reduced column when that is a whole number, else 0.
+    int m_columnFactor = 0;
     quint64 m_total = 0;
     int m_next = 0;
 };
