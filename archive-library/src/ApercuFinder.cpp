@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace palimor::ApercuFinder {
@@ -812,12 +813,12 @@ std::optional<QSize> announcedSize(const QByteArray& bytes)
     return source.reader().size();
 }
 
-// Work started on a thread of its own, so that reading and rendering the background and
-// decoding the two stored pictures overlap; the caller still waits for all of it before it
-// returns. Where no thread can be started, the work runs when its result is asked for. The work
-// is shared rather than handed over, so that it is still whole for that second way.
+// Work started on a thread of its own, so that reading and rendering the background, decoding
+// the two stored pictures and checking the digests overlap; the caller still waits for all of it
+// before it returns. Where no thread can be started, the work runs when its result is asked for.
+// The work is shared rather than handed over, so that it is still whole for that second way.
 template <typename Work>
-std::future<QImage> inParallel(Work work)
+auto inParallel(Work work) -> std::future<std::invoke_result_t<Work&>>
 {
     const auto shared = std::make_shared<Work>(std::move(work));
     const auto run = [shared] { return (*shared)(); };
@@ -987,10 +988,10 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
 {
     // With a reference, the current background is read and opened at once, and its rendering
     // and the old rendering's decoding start as soon as the preview's header says at what size,
-    // while the preview decodes and the digests that make the reference apply (the cached
-    // value's, the preview's) are checked: a reference that does not apply costs no more than
-    // that work, thrown away. A rendu that cannot match the preview is known before anything is
-    // rendered.
+    // while the preview decodes and, beside it, the digests that make the reference apply (the
+    // cached value's, the preview's) are checked: a reference that does not apply costs no more
+    // than that work, thrown away. A rendu that cannot match the preview is known before
+    // anything is rendered.
     const std::optional<StoredValue> stored = readStoredValue(url);
     std::optional<Reference> reference = stored ? decodeReference(stored->bytes) : std::nullopt;
     std::optional<CurrentBackground> current;
@@ -1017,12 +1018,22 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
             current->cancel();
         }
     }
-    if (reference && (!stored->proved() || Digest::sha256(*bytes) != reference->vignette)) {
-        reference.reset();
-        current->cancel();
+    std::future<bool> applies;
+    if (reference) {
+        applies = inParallel([stored = *stored, preview = *bytes, vignette = reference->vignette] {
+            return stored.proved() && Digest::sha256(preview) == vignette;
+        });
     }
+    // Whether the reference still holds once the preview is decoded.
+    const auto settle = [&] {
+        if (reference && !applies.get()) {
+            reference.reset();
+            current->cancel();
+        }
+    };
     if (divisor > 1) {
         QImage preview = decodeImage(*bytes, size, shownSize);
+        settle();
         if (preview.size() != shownSize) {
             // Not the picture its header announced: the full-size way settles what it is.
             old = {};
@@ -1034,6 +1045,7 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
         return {preview, false, size};
     }
     QImage preview = decodeImage(*bytes);
+    settle();
     if (preview.isNull())
         return {};
     if (!reference)
