@@ -77,9 +77,20 @@ QByteArray ZipReader::bufferToFill(qsizetype size)
     // inflating it. Where the system cannot (kernels before 5.14), they come as before.
     constexpr qsizetype kWorthIt = 256 * 1024;
     if (size >= kWorthIt) {
+        const auto start = quintptr(buffer.data());
         const auto page = quintptr(sysconf(_SC_PAGESIZE));
-        const auto first = (quintptr(buffer.data()) + page - 1) & ~(page - 1);
-        const auto end = (quintptr(buffer.data()) + quintptr(size)) & ~(page - 1);
+        const auto first = (start + page - 1) & ~(page - 1);
+        const auto end = (start + quintptr(size)) & ~(page - 1);
+#ifdef MADV_HUGEPAGE
+        // The whole 2 MB stretches of a buffer that large (a background of several megabytes)
+        // come as huge pages where the system offers them on request: a few faults instead of
+        // hundreds. Elsewhere the advice is refused and the pages come as they would.
+        constexpr quintptr huge = quintptr(2) << 20;
+        const auto hugeFirst = (start + huge - 1) & ~(huge - 1);
+        const auto hugeEnd = (start + quintptr(size)) & ~(huge - 1);
+        if (hugeEnd > hugeFirst)
+            madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
+#endif
         if (end > first)
             madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
     }
