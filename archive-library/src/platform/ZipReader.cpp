@@ -5,9 +5,12 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -21,6 +24,158 @@ namespace palimor {
 namespace {
 
 constexpr quint32 kMsDosDirectoryAttribute = 0x10;
+
+// The archive as libzip reads it: a file read through a buffer of our own, in pieces of this
+// size. Left to itself libzip reads through stdio a block (a few kilobytes) at a time, with a
+// seek before most reads: for an entry of megabytes, thousands of system calls.
+constexpr size_t kFileBuffer = 256 * 1024;
+
+struct FileSource {
+    int fd = -1;
+    quint64 size = 0;
+    quint64 offset = 0;         // where the next read starts
+    std::vector<char> buffer;   // the file's bytes from `bufferStart`
+    quint64 bufferStart = 0;
+    size_t buffered = 0;
+    zip_error_t error;
+
+    FileSource() { zip_error_init(&error); }
+    ~FileSource()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        zip_error_fini(&error);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    // Up to `length` bytes at `at`; fewer only at the end of the file.
+    zip_int64_t readAt(char* into, size_t length, quint64 at)
+    {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, into + done, length - done, off_t(at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                zip_error_set(&error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            if (n == 0)
+                break;
+            done += size_t(n);
+        }
+        return zip_int64_t(done);
+    }
+
+    zip_int64_t read(char* into, size_t length)
+    {
+        size_t done = 0;
+        while (done < length) {
+            if (offset >= bufferStart && offset < bufferStart + buffered) {
+                const size_t from = size_t(offset - bufferStart);
+                const size_t n = std::min(length - done, buffered - from);
+                std::memcpy(into + done, buffer.data() + from, n);
+                done += n;
+                offset += n;
+                continue;
+            }
+            if (length - done >= buffer.size()) {
+                // As large as the buffer: straight where it goes.
+                const zip_int64_t n = readAt(into + done, length - done, offset);
+                if (n < 0)
+                    return -1;
+                done += size_t(n);
+                offset += quint64(n);
+                break;
+            }
+            const zip_int64_t n = readAt(buffer.data(), buffer.size(), offset);
+            if (n < 0)
+                return -1;
+            bufferStart = offset;
+            buffered = size_t(n);
+            if (n == 0)
+                break;
+        }
+        return zip_int64_t(done);
+    }
+};
+
+zip_int64_t fileSourceCommand(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* source = static_cast<FileSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        return source->read(static_cast<char*>(data), size_t(std::min<zip_uint64_t>(length, ZIP_INT64_MAX)));
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->size = source->size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(source->offset, source->size, data, length, &source->error);
+        if (at < 0)
+            return -1;
+        source->offset = quint64(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return zip_int64_t(source->offset);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The archive at `path` opened read-only over such a source; nothing when it cannot be.
+zip_t* openArchive(const QString& path)
+{
+    auto* source = new FileSource;
+    source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (source->fd < 0 || ::fstat(source->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        delete source;
+        return nullptr;
+    }
+    source->size = quint64(info.st_size);
+    try {
+        source->buffer.resize(kFileBuffer);
+    } catch (const std::bad_alloc&) {
+        delete source;
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* zipSource = zip_source_function_create(fileSourceCommand, source, &error);
+    if (!zipSource) {
+        zip_error_fini(&error);
+        delete source;
+        return nullptr;
+    }
+    zip_t* archive = zip_open_from_source(zipSource, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (!archive)
+        zip_source_free(zipSource); // frees `source` too
+    return archive;
+}
 
 // Below this much content a second thread costs more than it saves.
 constexpr quint64 kParallelThreshold = 8u << 20;
@@ -106,8 +261,7 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
     if (!info.isFile() || info.size() == 0)
         return nullptr;
 
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    zip_t* archive = openArchive(path);
     if (!archive)
         return nullptr;
 
