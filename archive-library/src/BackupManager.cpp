@@ -1,10 +1,10 @@
 #include "palimor/BackupManager.h"
 
-#include "palimor/ApercuFinder.h"
 #include "palimor/ByteCount.h"
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesError.h"
 
+#include "PreviewAttribute.h"
 #include "ReplacementHooks.h"
 #include "platform/ZipReader.h"
 
@@ -258,7 +258,7 @@ void restore(const QString& from, const QString& to)
             throw GoodNotesError::fichierIllisible(QFileInfo(from).fileName());
         // The document keeps its own attributes; the preview reference is the backup's, which
         // describes the backup's preview.
-        FileServices::replaceItem(document, temp, {std::nullopt, {ApercuFinder::nomAttribut()}});
+        FileServices::replaceItem(document, temp, {std::nullopt, {previewAttributeName()}});
         ReplacementHooks::reach(ReplacementHooks::Point::restoreSwapped, 0, temp);
     } catch (const FileServices::FileError& error) {
         FileServices::removeItemQuietly(folder);

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the preview reference's files share: reading a document's entries (its preview and its
+// attachments), and the rule that a failure anywhere ends in "nothing" rather than an error.
+
+#include "palimor/GoodNotesArchive.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace palimor::ApercuFinder {
+
+// An entry's bytes, or nothing when the read fails or gives zero bytes.
+inline std::optional<QByteArray> entry(const QString& path, const QString& document)
+{
+    try {
+        QByteArray bytes = GoodNotesArchive::data(path, document);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return bytes;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+inline std::optional<QByteArray> thumbnail(const QString& document)
+{
+    return GoodNotesArchive::vignette(document);
+}
+
+// Nothing here reports an error: a failure that surfaces as an exception (memory running out
+// for a huge picture, most likely) ends in the same "nothing" as any other.
+template <typename Result, typename Work>
+Result orNothing(Work work)
+{
+    try {
+        return work();
+    } catch (...) {
+        return Result{};
+    }
+}
+
+} // namespace palimor::ApercuFinder
