@@ -571,27 +571,62 @@ void TestFileServices::abandonedWorkIsRemoved()
     QVERIFY(QDir().mkpath(tmp));
     QVERIFY(QDir().mkpath(folder));
     const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
     qputenv("TMPDIR", encoded(tmp));
-    const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", savedTmp); });
+    qputenv("XDG_CACHE_HOME", encoded(dir.filePath(QStringLiteral("cache"))));
+    const auto restoreEnvironment = qScopeGuard([&] {
+        qputenv("TMPDIR", savedTmp);
+        qputenv("XDG_CACHE_HOME", savedCache);
+    });
     const QString document = folder + QStringLiteral("/Cours.goodnotes");
     writeBytes(document, "doc");
+    const auto namesIn = [](const QString& path) {
+        return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    };
 
-    // What killed runs leave: folders with a half-built archive, a hidden copy not yet named.
-    QVERIFY(QDir().mkpath(folder + QStringLiteral("/.palimor-a1B2c3/sub")));
-    writeBytes(folder + QStringLiteral("/.palimor-a1B2c3/Cours.goodnotes"), "partial");
-    writeBytes(folder + QStringLiteral("/.palimor-Zz9yY8"), "partial copy");
-    QVERIFY(QDir().mkpath(tmp + QStringLiteral("/palimor-q7W8e9")));
-    writeBytes(tmp + QStringLiteral("/palimor-q7W8e9/Cours.goodnotes"), "partial");
-    // A run still going holds its items; other names are not ours.
-    QVERIFY(QDir().mkpath(folder + QStringLiteral("/.palimor-live01")));
-    const int held = ::open(encoded(folder + QStringLiteral("/.palimor-live01")).constData(), O_RDONLY | O_DIRECTORY);
-    QVERIFY(held >= 0);
-    const auto unlock = qScopeGuard([held] { ::close(held); });
-    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
-    const QStringList notOurs{".palimor-notes.txt", ".palimor-", "Palimor-abc123", "palimor-abc123.pdf"};
-    for (const QString& name : notOurs)
-        writeBytes(folder + QLatin1Char('/') + name, "user's");
-    writeBytes(tmp + QStringLiteral("/Palimor-k3j4h5"), "a watch folder's file");
+    // The user's own folders and files that merely carry names like ours.
+    for (const QString& name : {QStringLiteral(".palimor-a1B2c3"), QStringLiteral(".palimor-config")})
+        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name + QStringLiteral("/sub")));
+    writeBytes(folder + QStringLiteral("/.palimor-Zz9yY8"), "user's");
+    QVERIFY(QDir().mkpath(tmp + QStringLiteral("/palimor-backup")));
+    writeBytes(tmp + QStringLiteral("/palimor-backup/Cours.goodnotes"), "user's");
+    writeBytes(tmp + QStringLiteral("/palimor-q7W8e9"), "user's");
+    const QStringList usersBeside = namesIn(folder);
+    const QStringList usersTmp = namesIn(tmp);
+
+    // A run killed in the middle of its work: a folder in the temporary folder, one beside the
+    // document, and a copy not yet named.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ReplacementHooks::setHook([](ReplacementHooks::Point point, int, const QString&) {
+            if (point == ReplacementHooks::Point::copyWriting)
+                ::_exit(0);
+        });
+        try {
+            const QString inTmp = FileServices::itemReplacementDirectory(document);
+            FileServices::writeFile(inTmp + QStringLiteral("/Cours.goodnotes"), "partial");
+            qputenv("TMPDIR", encoded(tmp + QStringLiteral("/absent")));
+            const QString beside = FileServices::itemReplacementDirectory(document);
+            FileServices::writeFile(beside + QStringLiteral("/Cours.goodnotes"), "partial");
+            FileServices::copyItem(document, folder + QStringLiteral("/Cours.backup.goodnotes"));
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(namesIn(folder).size(), usersBeside.size() + 2);
+    QCOMPARE(namesIn(tmp).size(), usersTmp.size() + 1);
+
+    // One of them was removed and the user made a folder of the same name since: it is not the
+    // item the dead run made, and stays.
+    QString reused;
+    for (const QString& name : namesIn(tmp))
+        if (!usersTmp.contains(name))
+            reused = tmp + QLatin1Char('/') + name;
+    FileServices::removeItem(reused);
+    QVERIFY(QDir().mkpath(reused + QStringLiteral("/mine")));
 
     const QString made = FileServices::itemReplacementDirectory(document);
     // A second run meanwhile leaves the first one's folder alone.
@@ -599,22 +634,22 @@ void TestFileServices::abandonedWorkIsRemoved()
     QVERIFY(FileServices::fileExists(made));
     QVERIFY(FileServices::fileExists(second));
     FileServices::removeItem(second);
+    QCOMPARE(QFileInfo(made).absolutePath(), QFileInfo(tmp).absoluteFilePath());
 
-    QStringList expectedBeside = notOurs + QStringList{".palimor-live01", "Cours.goodnotes"};
-    QStringList expectedTmp{"Palimor-k3j4h5"};
-    (QFileInfo(QFileInfo(made).absolutePath()).canonicalFilePath() == QFileInfo(folder).canonicalFilePath() ? expectedBeside : expectedTmp)
-        .append(QFileInfo(made).fileName());
-    expectedBeside.sort();
+    QStringList expectedTmp = usersTmp + QStringList{QFileInfo(reused).fileName(), QFileInfo(made).fileName()};
     expectedTmp.sort();
-    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expectedBeside);
-    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expectedTmp);
+    QCOMPARE(namesIn(folder), usersBeside);
+    QCOMPARE(namesIn(tmp), expectedTmp);
+    QVERIFY(FileServices::fileExists(reused + QStringLiteral("/mine")));
+    QVERIFY(FileServices::fileExists(folder + QStringLiteral("/.palimor-a1B2c3/sub")));
+    QCOMPARE(bytesOf(folder + QStringLiteral("/.palimor-Zz9yY8")), QByteArray("user's"));
 
-    // Once released, the folder is work nobody holds.
+    // Once released, the folder is gone and nothing claims its name any more.
     FileServices::removeItem(made);
-    ::close(held);
+    QVERIFY(QDir().mkpath(made));
     const QString third = FileServices::itemReplacementDirectory(document);
     FileServices::removeItem(third);
-    QVERIFY(!FileServices::fileExists(folder + QStringLiteral("/.palimor-live01")));
+    QVERIFY(FileServices::fileExists(made));
 }
 
 void TestFileServices::resolvedPath()

@@ -1,6 +1,7 @@
 #include "palimor/FileServices.h"
 
 #include "../ReplacementHooks.h"
+#include "WorkItems.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -161,45 +163,6 @@ void copyUserAttributes(int in, int out, const QStringList& except = {})
     }
 }
 
-// Removes the item `name` in the folder `parent` without following links. Returns 0 or the
-// error number of the first failure.
-int removeTree(int parent, const char* name)
-{
-    struct stat st;
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
-
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            error = errno;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        error = removeTree(::dirfd(dir), entry->d_name);
-        if (error)
-            break;
-    }
-    ::closedir(dir);
-    if (error)
-        return error;
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
 // The mount an item lies on: rename(2) works only within one, and a bind mount shares its
 // filesystem's device number with the original mount. Nothing when the kernel does not say.
 std::optional<quint64> mountOf(const QString& path)
@@ -208,153 +171,6 @@ std::optional<quint64> mountOf(const QString& path)
     if (::statx(AT_FDCWD, encoded(path).constData(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
         return std::nullopt;
     return quint64(sx.stx_mnt_id);
-}
-
-bool sameItem(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `fd` (open on the item `name` of the folder `parent`) still is that item: someone may
-// have removed or renamed it before it was locked.
-bool stillNamed(int parent, const char* name, int fd)
-{
-    struct stat byName, byFd;
-    return ::fstatat(parent, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0
-        && sameItem(byName, byFd);
-}
-
-// Working items (replacement folders, copies not yet named) carry this prefix and a random
-// six-character tail; while their process runs it holds an exclusive lock on them. In the
-// temporary folder the prefix has no dot.
-const char kWorkPrefix[] = ".palimor-";
-constexpr size_t kWorkPrefixLength = sizeof kWorkPrefix - 1;
-constexpr size_t kWorkTailLength = 6;
-
-bool isWorkName(const char* name, bool hidden)
-{
-    const char* prefix = hidden ? kWorkPrefix : kWorkPrefix + 1;
-    const size_t prefixLength = hidden ? kWorkPrefixLength : kWorkPrefixLength - 1;
-    if (std::strncmp(name, prefix, prefixLength) != 0 || std::strlen(name) != prefixLength + kWorkTailLength)
-        return false;
-    for (const char* c = name + prefixLength; *c; ++c)
-        if (!std::isalnum(static_cast<unsigned char>(*c)))
-            return false;
-    return true;
-}
-
-// Folders this process made for replacements, with the descriptor that holds their lock.
-struct HeldFolders {
-    std::mutex mutex;
-    std::map<QString, int> descriptors;
-};
-
-HeldFolders& heldFolders()
-{
-    static HeldFolders held;
-    return held;
-}
-
-void hold(const QString& path, int fd)
-{
-    HeldFolders& held = heldFolders();
-    const std::lock_guard<std::mutex> lock(held.mutex);
-    held.descriptors[path] = fd;
-}
-
-void release(const QString& path)
-{
-    HeldFolders& held = heldFolders();
-    const std::lock_guard<std::mutex> lock(held.mutex);
-    const auto found = held.descriptors.find(path);
-    if (found == held.descriptors.end())
-        return;
-    ::close(found->second);
-    held.descriptors.erase(found);
-}
-
-// Takes the working item's lock without waiting. A filesystem without locks counts as a lock
-// taken: no later run can take its items for abandoned ones either.
-bool lockWorkItem(int fd)
-{
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    return errno != EWOULDBLOCK && errno != EINTR;
-}
-
-// Removes the working items in `folder` that no running process holds: what a killed run left
-// behind. Only the current user's items are considered.
-void removeAbandonedWork(const QString& folder, bool hidden)
-{
-    const int dirFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (isWorkName(entry->d_name, hidden))
-            names.emplace_back(entry->d_name);
-    for (const std::string& name : names) {
-        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(dirFd, name.c_str(), fd))
-            removeTree(dirFd, name.c_str());
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// A new private folder from a mkdtemp template ending in "XXXXXX", locked and held until it is
-// removed; the error number on failure.
-std::variant<QString, int> makeWorkFolder(const QString& templatePath)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray path = encoded(templatePath);
-        if (!::mkdtemp(path.data()))
-            return errno;
-        // mkdtemp asks for 0700 but the umask could still take bits away; the folder must be
-        // usable by its owner and by nobody else.
-        ::chmod(path.constData(), 0700);
-        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        // Another run may have taken the fresh, not yet locked folder for abandoned work and
-        // removed it: then make another.
-        struct stat byName, byFd;
-        if (lockWorkItem(fd) && ::stat(path.constData(), &byName) == 0 && ::fstat(fd, &byFd) == 0
-            && sameItem(byName, byFd)) {
-            const QString made = QFile::decodeName(path);
-            hold(made, fd);
-            return made;
-        }
-        ::close(fd);
-    }
-    return EEXIST;
-}
-
-// A new hidden file in the folder `dirFd` (whose path is `folder`), locked while `fd` stays open.
-// Returns the descriptor and sets `name`, or -1 with errno set.
-int makeWorkFile(const QString& folder, int dirFd, QByteArray* name)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray path = encoded(folder) + '/' + kWorkPrefix + QByteArray(kWorkTailLength, 'X');
-        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        *name = path.mid(path.lastIndexOf('/') + 1);
-        if (lockWorkItem(fd) && stillNamed(dirFd, name->constData(), fd))
-            return fd;
-        ::close(fd);
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 // Gives the complete file `tempName` the name `finalName` in the same folder, never over an
@@ -506,11 +322,12 @@ void copyItem(const QString& from, const QString& to)
     // a crash meanwhile leaves a hidden file that a later run removes, never a truncated copy
     // under a name that says it is complete.
     QByteArray tempName;
-    Descriptor out(makeWorkFile(folder, directory.get(), &tempName));
+    Descriptor out(WorkItems::makeFile(folder, directory.get(), &tempName));
     if (!out.valid())
         throw FileError::fromErrno(errno);
 
-    int error = copyContents(in.get(), out.get(), folder + QLatin1Char('/') + QFile::decodeName(tempName));
+    const QString tempPath = folder + QLatin1Char('/') + QFile::decodeName(tempName);
+    int error = copyContents(in.get(), out.get(), tempPath);
     if (!error && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         error = errno;
     if (!error)
@@ -521,18 +338,20 @@ void copyItem(const QString& from, const QString& to)
         error = nameWithoutReplacing(directory.get(), tempName.constData(), finalName.constData());
     if (error) {
         ::unlinkat(directory.get(), tempName.constData(), 0);
+        WorkItems::release(tempPath);
         throw FileError::fromErrno(error);
     }
     // The new name must survive a crash too. The copy exists whole by now, so a failure here is
     // not reported.
     ::fsync(directory.get());
+    WorkItems::release(tempPath);
     out.close();
 }
 
 void removeItem(const QString& path)
 {
     const int error = removeTree(AT_FDCWD, encoded(path).constData());
-    release(path);
+    WorkItems::release(path);
     if (error)
         throw FileError::fromErrno(error);
 }
@@ -540,7 +359,7 @@ void removeItem(const QString& path)
 void removeItemQuietly(const QString& path)
 {
     removeTree(AT_FDCWD, encoded(path).constData());
-    release(path);
+    WorkItems::release(path);
 }
 
 void createDirectory(const QString& path, bool withIntermediateDirectories, mode_t mode)
@@ -584,19 +403,16 @@ QString itemReplacementDirectory(const QString& appropriateFor)
         throw FileError::fromErrno(errno);
 
     const QString temp = QDir::tempPath();
-    removeAbandonedWork(folder, true);
-    removeAbandonedWork(temp, false);
+    WorkItems::removeAbandoned();
 
     // rename(2) only works within one mount, so the folder must share the document's.
     const std::optional<quint64> documentMount = mountOf(folder);
     if (documentMount && mountOf(temp) == documentMount) {
-        const auto made = makeWorkFolder(temp + QLatin1Char('/') + QLatin1String(kWorkPrefix + 1)
-                                         + QString(kWorkTailLength, QLatin1Char('X')));
+        const auto made = WorkItems::makeFolder(temp, false);
         if (const QString* path = std::get_if<QString>(&made))
             return *path;
     }
-    const auto made = makeWorkFolder(folder + QLatin1Char('/') + QLatin1String(kWorkPrefix)
-                                     + QString(kWorkTailLength, QLatin1Char('X')));
+    const auto made = WorkItems::makeFolder(folder, true);
     if (const QString* path = std::get_if<QString>(&made))
         return *path;
     throw FileError::fromErrno(std::get<int>(made));
