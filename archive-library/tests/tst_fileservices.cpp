@@ -19,7 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 
@@ -157,6 +160,8 @@ private slots:
     void replaceLeavesANewerOriginal_data();
     void replaceLeavesANewerOriginal();
     void lockIsHeldAcrossProcesses();
+    void lockWaitsEnd_data();
+    void lockWaitsEnd();
     void extendedAttributes();
     void volumeCapacity();
     void wholeFiles();
@@ -899,6 +904,57 @@ void TestFileServices::lockIsHeldAcrossProcesses()
     ::waitpid(waiter, &status, 0);
     QCOMPARE(locked, statOf(document).st_ino);
     QCOMPARE(othersMayLock(), 1);
+}
+
+void TestFileServices::lockWaitsEnd_data()
+{
+    QTest::addColumn<bool>("abandoned");
+
+    // Short enough for a test, however loaded the machine.
+    QTest::newRow("at the limit") << false;
+    // A limit no test would wait out: only abandoning the waits ends it.
+    QTest::newRow("when abandoned") << true;
+}
+
+void TestFileServices::lockWaitsEnd()
+{
+    QFETCH(bool, abandoned);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(document, "doc");
+    // A shared lock needs only read access: any reader can hold the document this way.
+    const int held = ::open(encoded(document).constData(), O_RDONLY);
+    QVERIFY(held >= 0);
+    const auto letGo = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_SH | LOCK_NB), 0);
+    const auto limit = FileServices::lockWaitLimit();
+    const auto restore = qScopeGuard([limit] {
+        FileServices::setLockWaitLimit(limit);
+        FileServices::abandonLockWaits(false);
+    });
+    FileServices::setLockWaitLimit(abandoned ? std::chrono::milliseconds(std::chrono::hours(1))
+                                             : std::chrono::milliseconds(20));
+
+    std::atomic<int> outcome{-1};
+    std::thread waiter([&] {
+        const FileServices::FileLock lock(document);
+        outcome = lock.inUse() && !lock.identity() ? 1 : 0;
+    });
+    if (abandoned) {
+        QTest::qWait(50);
+        QCOMPARE(outcome.load(), -1);
+        FileServices::abandonLockWaits(true);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.load() != -1, 120000);
+    waiter.join();
+    QCOMPARE(outcome.load(), 1);
+
+    // Once the other program lets go, the lock is had at once.
+    ::flock(held, LOCK_UN);
+    const FileServices::FileLock lock(document);
+    QVERIFY(!lock.inUse());
+    QCOMPARE(lock.identity(), FileServices::identityOf(document));
 }
 
 void TestFileServices::extendedAttributes()

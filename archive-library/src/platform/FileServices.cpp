@@ -228,12 +228,14 @@ std::optional<Attributes> attributesOfItem(const QString& path)
     struct statx sx;
     // A link stands for its file; only a dangling one is described by itself.
     const auto query = [&](int flags) {
-        return ::statx(AT_FDCWD, name.constData(), flags, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx);
+        return ::statx(AT_FDCWD, name.constData(), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx);
     };
     int result = query(0);
     if (result != 0 && (errno == ENOENT || errno == ELOOP))
         result = query(AT_SYMLINK_NOFOLLOW);
     if (result == 0) {
+        if (sx.stx_mask & STATX_TYPE)
+            attributes.regularFile = S_ISREG(sx.stx_mode);
         if (sx.stx_mask & STATX_SIZE)
             attributes.size = sx.stx_size;
         if (sx.stx_mask & STATX_MTIME)
@@ -248,6 +250,7 @@ std::optional<Attributes> attributesOfItem(const QString& path)
     struct stat st;
     if (::stat(name.constData(), &st) != 0 && ::lstat(name.constData(), &st) != 0)
         return std::nullopt;
+    attributes.regularFile = S_ISREG(st.st_mode);
     attributes.size = quint64(st.st_size);
     attributes.modificationDate = dateOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return attributes;
@@ -261,6 +264,12 @@ QString resolvedPath(const QString& path)
     const QString result = QFile::decodeName(resolved);
     std::free(resolved);
     return result;
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat st;
+    return ::stat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool fileExists(const QString& path)
@@ -299,12 +308,16 @@ std::optional<QStringList> contentsOfDirectory(const QString& path)
 
 void copyItem(const QString& from, const QString& to)
 {
-    Descriptor in(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: a pipe carrying the name would otherwise wait for a writer
+    // forever. Only a regular file is copied.
+    Descriptor in(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.valid())
         throw FileError::fromErrno(errno);
     struct stat st;
     if (::fstat(in.get(), &st) != 0)
         throw FileError::fromErrno(errno);
+    if (!S_ISREG(st.st_mode))
+        throw FileError::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
     const QFileInfo target(to);
     const QString folder = target.absolutePath();
@@ -489,15 +502,75 @@ void replaceItem(const QString& original, const QString& replacement, const Repl
         ::fsync(directory.get());
 }
 
+namespace {
+
+// Waits for locks end at their deadline or when abandoned, whichever comes first.
+struct LockWaits {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool abandoned = false;
+    std::chrono::milliseconds limit{30000};
+};
+
+LockWaits& lockWaits()
+{
+    static LockWaits waits;
+    return waits;
+}
+
+} // namespace
+
+std::chrono::milliseconds lockWaitLimit()
+{
+    LockWaits& waits = lockWaits();
+    const std::lock_guard<std::mutex> lock(waits.mutex);
+    return waits.limit;
+}
+
+void setLockWaitLimit(std::chrono::milliseconds limit)
+{
+    LockWaits& waits = lockWaits();
+    const std::lock_guard<std::mutex> lock(waits.mutex);
+    waits.limit = limit;
+}
+
+void abandonLockWaits(bool abandon)
+{
+    LockWaits& waits = lockWaits();
+    {
+        const std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.abandoned = abandon;
+    }
+    waits.changed.notify_all();
+}
+
 FileLock::FileLock(const QString& path)
 {
     const QByteArray name = encoded(path);
+    LockWaits& waits = lockWaits();
+    const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit();
     for (;;) {
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return;
+        // flock(2) cannot wait with a limit: it is asked again and again without blocking, the
+        // pauses in between cut short when waits are abandoned.
         int locked;
-        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+        for (;;) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+            if (locked == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+                break;
+            std::unique_lock<std::mutex> lock(waits.mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (waits.abandoned || now >= deadline) {
+                lock.unlock();
+                ::close(fd);
+                m_inUse = true;
+                return;
+            }
+            waits.changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                        std::chrono::milliseconds(50)));
+        }
         // The holder may have put a new file in the place of the one locked here: then the
         // lock to take is the new file's.
         struct stat byName, byFd;
