@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -157,6 +158,8 @@ private slots:
     void replaceFailuresLeaveTheOriginal_data();
     void replaceFailuresLeaveTheOriginal();
     void replaceCarriesTheDocumentsOwnMetadata();
+    void accessListsTravel_data();
+    void accessListsTravel();
     void replaceLeavesANewerOriginal_data();
     void replaceLeavesANewerOriginal();
     void lockIsHeldAcrossProcesses();
@@ -796,12 +799,85 @@ void TestFileServices::replaceCarriesTheDocumentsOwnMetadata()
     QCOMPARE(FileServices::extendedAttribute(original, QStringLiteral("user.xdg.tags"), 64), QByteArray("rouge,cours"));
 }
 
+namespace {
+
+// The access list of a file, as getfacl writes it (without its header); nothing when the tools
+// or the filesystem do not offer lists.
+std::optional<QString> accessListOf(const QString& path)
+{
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), QStringLiteral("--"), path});
+    if (!getfacl.waitForFinished(60000) || getfacl.exitStatus() != QProcess::NormalExit || getfacl.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(getfacl.readAllStandardOutput());
+}
+
+bool setAccessList(const QString& path, const QString& entries)
+{
+    QProcess setfacl;
+    setfacl.start(QStringLiteral("setfacl"), {QStringLiteral("-m"), entries, QStringLiteral("--"), path});
+    return setfacl.waitForFinished(60000) && setfacl.exitStatus() == QProcess::NormalExit && setfacl.exitCode() == 0;
+}
+
+} // namespace
+
+void TestFileServices::accessListsTravel_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QString>("entries");
+    // A private file that one other user may read and write: the group bits hold the list's
+    // mask (rw), which must not become the owning group's rights.
+    QTest::newRow("copy") << false << "u:nobody:rw";
+    QTest::newRow("replace") << true << "u:nobody:rw";
+    QTest::newRow("replace, a named group") << true << "g:nogroup:r";
+}
+
+void TestFileServices::accessListsTravel()
+{
+    QFETCH(bool, replace);
+    QFETCH(QString, entries);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(source, "doc", 0600);
+    if (!setAccessList(source, entries))
+        QSKIP("setfacl is missing, or this filesystem keeps no access lists");
+    const std::optional<QString> expected = accessListOf(source);
+    QVERIFY(expected);
+    QVERIFY2(expected->contains(entries.section(QLatin1Char(':'), 1, 1)), qPrintable(*expected));
+
+    QString result;
+    QString folder;
+    if (replace) {
+        folder = FileServices::itemReplacementDirectory(source);
+        result = source;
+        const QString replacement = folder + QStringLiteral("/Cours.goodnotes");
+        writeBytes(replacement, "rebuilt", 0644);
+        FileServices::replaceItem(source, replacement);
+        QCOMPARE(bytesOf(source), QByteArray("rebuilt"));
+    } else {
+        result = dir.filePath(QStringLiteral("Cours.backup.goodnotes"));
+        FileServices::copyItem(source, result);
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        if (!folder.isEmpty())
+            FileServices::removeItemQuietly(folder);
+    });
+    QCOMPARE(accessListOf(result), expected);
+    // The owning group and others have nothing, as before.
+    QCOMPARE(accessListOf(result)->contains(QStringLiteral("\ngroup::---")), true);
+    QCOMPARE(modeOf(result) & 07, mode_t(0));
+}
+
 void TestFileServices::replaceLeavesANewerOriginal_data()
 {
     QTest::addColumn<QString>("change");
     QTest::newRow("unchanged") << "none";
     QTest::newRow("rewritten in place") << "in place";
     QTest::newRow("same size, touched") << "touched";
+    // Rewritten with the same size, its modification time then put back (as rsync --inplace -t,
+    // cp -p or touch -r leave it): only the change time, which no program can set, tells.
+    QTest::newRow("same size, time put back") << "time put back";
     QTest::newRow("saved as a new file over it") << "renamed over";
 }
 
@@ -825,6 +901,17 @@ void TestFileServices::replaceLeavesANewerOriginal()
     } else if (change == QLatin1String("touched")) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {1614834367, 0}};
         QCOMPARE(::utimensat(AT_FDCWD, encoded(original).constData(), times, 0), 0);
+    } else if (change == QLatin1String("time put back")) {
+        newer = "as SAVE";
+        const struct stat before = statOf(original);
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(newer), newer.size());
+        file.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, encoded(original).constData(), times, 0), 0);
+        QCOMPARE(statOf(original).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(statOf(original).st_size, before.st_size);
     } else if (change == QLatin1String("renamed over")) {
         newer = "as saved";
         writeBytes(dir.filePath(QStringLiteral("saving")), newer);

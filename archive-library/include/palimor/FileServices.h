@@ -79,14 +79,20 @@ QString temporaryDirectory();
 // removed first. Throws FileError.
 QString itemReplacementDirectory(const QString& appropriateFor);
 
-// What tells one version of a file from another: the same inode with the same size and
-// modification time.
+// What tells one version of a file from another: the same inode with the same size,
+// modification time and change time (the last set by the kernel alone, so that a save whose
+// modification time was put back still shows). On filesystems whose times are too coarse to
+// tell two saves apart (FAT, exFAT, network and user-space filesystems), the content's digest
+// as well.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     quint64 size = 0;
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
+    QByteArray contentDigest;
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of the file at the path (links followed), or of an open descriptor.

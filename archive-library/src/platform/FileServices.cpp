@@ -5,12 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -163,6 +167,50 @@ void copyUserAttributes(int in, int out, const QStringList& except = {})
     }
 }
 
+// The access list of `in` goes to `out`, whose permission bits were just set from `mode`, the
+// bits of `in`. With an access list, the group bits of `mode` are the list's mask, not the
+// owning group's rights: set alone, they would give the group what only named users and groups
+// had, while those lose their access. So the list itself is carried; where the destination
+// keeps none, the group gets no more than the owning group had. A destination that took a list
+// from its folder's defaults gets the plain bits of `in` instead. Returns 0 or the error number.
+int carryAccessList(int in, int out, mode_t mode)
+{
+    acl_t list = ::acl_get_fd(in);
+    if (!list)
+        return 0; // no lists here at all: the bits are the whole story
+    const bool extended = ::acl_equiv_mode(list, nullptr) != 0;
+    int error = 0;
+    if (extended) {
+        if (::acl_set_fd(out, list) != 0) {
+            mode_t owningGroup = 0;
+            acl_entry_t entry;
+            for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+                acl_tag_t tag;
+                acl_permset_t permissions;
+                if (::acl_get_tag_type(entry, &tag) != 0 || tag != ACL_GROUP_OBJ
+                    || ::acl_get_permset(entry, &permissions) != 0)
+                    continue;
+                owningGroup = (::acl_get_perm(permissions, ACL_READ) == 1 ? S_IRGRP : 0)
+                    | (::acl_get_perm(permissions, ACL_WRITE) == 1 ? S_IWGRP : 0)
+                    | (::acl_get_perm(permissions, ACL_EXECUTE) == 1 ? S_IXGRP : 0);
+            }
+            if (::fchmod(out, (mode & 07707) | (mode & owningGroup)) != 0)
+                error = errno;
+        }
+    } else if (acl_t inherited = ::acl_get_fd(out)) {
+        if (::acl_equiv_mode(inherited, nullptr) != 0) {
+            acl_t plain = ::acl_from_mode(mode);
+            if (plain && ::acl_set_fd(out, plain) != 0)
+                error = errno;
+            if (plain)
+                ::acl_free(plain);
+        }
+        ::acl_free(inherited);
+    }
+    ::acl_free(list);
+    return error;
+}
+
 // The mount an item lies on: rename(2) works only within one, and a bind mount shares its
 // filesystem's device number with the original mount. Nothing when the kernel does not say.
 std::optional<quint64> mountOf(const QString& path)
@@ -197,8 +245,54 @@ int nameWithoutReplacing(int dirFd, const char* tempName, const char* finalName)
 
 FileIdentity identityFrom(const struct stat& st)
 {
-    return FileIdentity{st.st_dev, st.st_ino, quint64(st.st_size), qint64(st.st_mtim.tv_sec),
-                        qint64(st.st_mtim.tv_nsec)};
+    return FileIdentity{st.st_dev,
+                        st.st_ino,
+                        quint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec),
+                        qint64(st.st_mtim.tv_nsec),
+                        qint64(st.st_ctim.tv_sec),
+                        qint64(st.st_ctim.tv_nsec),
+                        QByteArray()};
+}
+
+// Filesystems that keep times to a second or two, or keep what a server or a user-space driver
+// reports: two saves of the same size within that time look the same by their times.
+bool hasCoarseTimes(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44UL:     // FAT
+    case 0x2011BAB0UL: // exFAT
+    case 0x65735546UL: // FUSE (exFAT, NTFS and others through user-space drivers)
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x517BUL:     // SMB
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The SHA-256 of the whole file, read from its start; empty when it cannot be read.
+QByteArray contentDigestOf(int fd)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(size_t(1) << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got == 0)
+            return hash.result();
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return QByteArray();
+        }
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(got)));
+        at += got;
+    }
 }
 
 } // namespace
@@ -344,6 +438,8 @@ void copyItem(const QString& from, const QString& to)
     if (!error && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         error = errno;
     if (!error)
+        error = carryAccessList(in.get(), out.get(), st.st_mode);
+    if (!error)
         copyUserAttributes(in.get(), out.get());
     if (!error && ::fsync(out.get()) != 0)
         error = errno;
@@ -433,10 +529,17 @@ QString itemReplacementDirectory(const QString& appropriateFor)
 
 std::optional<FileIdentity> identityOf(const QString& path)
 {
-    struct stat st;
-    if (::stat(encoded(path).constData(), &st) != 0)
-        return std::nullopt;
-    return identityFrom(st);
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // A file this process may not read still has an identity by its attributes.
+        struct stat st;
+        if (::stat(encoded(path).constData(), &st) != 0)
+            return std::nullopt;
+        return identityFrom(st);
+    }
+    std::optional<FileIdentity> identity = identityOf(fd);
+    ::close(fd);
+    return identity;
 }
 
 std::optional<FileIdentity> identityOf(int fd)
@@ -444,7 +547,10 @@ std::optional<FileIdentity> identityOf(int fd)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    return identityFrom(st);
+    FileIdentity identity = identityFrom(st);
+    if (S_ISREG(st.st_mode) && hasCoarseTimes(fd))
+        identity.contentDigest = contentDigestOf(fd);
+    return identity;
 }
 
 OriginalChanged::OriginalChanged()
@@ -478,6 +584,8 @@ void replaceItem(const QString& original, const QString& replacement, const Repl
         ::fchown(file.get(), uid_t(-1), originalStat.st_gid);
     if (::fchmod(file.get(), originalStat.st_mode & 07777) != 0)
         throw FileError::fromErrno(errno);
+    if (const int error = carryAccessList(old.get(), file.get(), originalStat.st_mode))
+        throw FileError::fromErrno(error);
     copyUserAttributes(old.get(), file.get(), options.replacementAttributes);
     // The new content must be on disk before its name is: after a crash the document's path
     // then holds either the old file or the whole new one.
