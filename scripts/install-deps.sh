@@ -16,6 +16,8 @@ packages=(
   libpoppler-cpp-dev libpoppler-qt6-dev
   # binary property lists
   libplist-dev
+  # access lists carried to new documents and backups
+  libacl1-dev
   # declarative user interface
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-dialogs
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates

@@ -5,8 +5,10 @@
 
 #include "palimor/ByteCount.h"
 #include "palimor/DiskSpace.h"
+#include "palimor/FileServices.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QVariantList>
 
@@ -48,10 +50,13 @@ AppModel::AppModel(Services services, QObject* parent)
 AppModel::~AppModel()
 {
     // Tasks not started yet are skipped; those running finish first, so that none of them
-    // reports to a model that is gone.
+    // reports to a model that is gone. One waiting for a document that another program holds
+    // gives up at once: nothing may change a document after the application has gone.
     *m_closing = true;
+    FileServices::abandonLockWaits(true);
     for (QFuture<void>& task : m_backgroundWork)
         task.waitForFinished();
+    FileServices::abandonLockWaits(false);
 }
 
 void AppModel::setDocuments(const QList<GoodNotesDocument>& value)
@@ -255,6 +260,37 @@ QString AppModel::pagesLine(const PDFGeometry& geometry, const QString& sizeLabe
         + sizeLabel;
 }
 
+namespace {
+
+// The library's own failures come as French sentences. Those the table holds are recognised by
+// their French text (each "%@" standing for any part) and given in the interface's language with
+// the same parts; any other message is shown as it stands.
+QString libraryMessage(const QString& message, Langue langue)
+{
+    static const char* const keys[] = {"err.occupe", "err.modifie", "err.disparu", "err.bascule.enplace"};
+    for (const char* key : keys) {
+        const QStringList texts = localizationTable().value(QString::fromLatin1(key));
+        if (texts.isEmpty())
+            continue;
+        const QStringList pieces = texts.at(0).split(QStringLiteral("%@"));
+        QString pattern;
+        for (qsizetype i = 0; i < pieces.size(); ++i)
+            pattern += (i ? QStringLiteral("(.*)") : QString()) + QRegularExpression::escape(pieces.at(i));
+        const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern),
+                                            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = expression.match(message);
+        if (!match.hasMatch())
+            continue;
+        QVariantList parts;
+        for (int i = 1; i <= match.lastCapturedIndex(); ++i)
+            parts.append(match.captured(i));
+        return formatText(localized(QString::fromLatin1(key), langue), parts);
+    }
+    return message;
+}
+
+} // namespace
+
 QString AppModel::errorMessage(const GoodNotesError& error) const
 {
     // Sizes as the rows and cards write them: the system's formatter, in the system's locale.
@@ -280,7 +316,7 @@ QString AppModel::errorMessage(const GoodNotesError& error) const
     case GoodNotesError::Kind::espaceDisqueInsuffisant:
         return text("err.espace", {size(error.requis()), size(error.disponible())});
     case GoodNotesError::Kind::erreurSysteme:
-        return error.message();
+        return libraryMessage(error.message(), m_langue);
     case GoodNotesError::Kind::aucunePieceJointe:
         return localized(QStringLiteral("err.aucunepiece"), m_langue);
     case GoodNotesError::Kind::pdfRemplacementIllisible:

@@ -508,6 +508,29 @@ const Entry entries[] = {
       "Nicht genügend Speicherplatz: %1$@ benötigt, %2$@ verfügbar.",
       "Espacio en disco insuficiente: se necesitan %1$@, disponibles %2$@."}},
 
+    // Failures the archive library reports in French; the model gives them in the interface's
+    // language (AppModel::errorMessage recognises them by their French text).
+    {"err.occupe",
+     {"« %@ » est utilisé par une autre application ; réessayez quand elle l'aura libéré — opération annulée.",
+      "“%@” is in use by another application; try again once it has let go of it — operation cancelled.",
+      "„%@“ wird von einer anderen Anwendung verwendet; versuchen Sie es erneut, wenn sie es freigegeben hat — Vorgang abgebrochen.",
+      "«%@» está en uso por otra aplicación; vuelva a intentarlo cuando la haya liberado — operación cancelada."}},
+    {"err.modifie",
+     {"« %@ » a été modifié par une autre application pendant l'opération ; cette version plus récente a été conservée — opération annulée.",
+      "“%@” was changed by another application during the operation; that newer version has been kept — operation cancelled.",
+      "„%@“ wurde während des Vorgangs von einer anderen Anwendung geändert; diese neuere Version wurde behalten — Vorgang abgebrochen.",
+      "«%@» fue modificado por otra aplicación durante la operación; se ha conservado esa versión más reciente — operación cancelada."}},
+    {"err.disparu",
+     {"« %@ » a été déplacé ou supprimé pendant l'opération ; rien n'a été rétabli — opération annulée.",
+      "“%@” was moved or deleted during the operation; nothing has been restored — operation cancelled.",
+      "„%@“ wurde während des Vorgangs verschoben oder gelöscht; nichts wurde wiederhergestellt — Vorgang abgebrochen.",
+      "«%@» se movió o se eliminó durante la operación; no se ha restaurado nada — operación cancelada."}},
+    {"err.bascule.enplace",
+     {"Bascule impossible, l'original est resté en place : %@",
+      "Swap failed, the original stayed in place: %@",
+      "Austausch fehlgeschlagen, das Original ist an seinem Platz geblieben: %@",
+      "Sustitución imposible, el original se ha quedado en su sitio: %@"}},
+
     // Attachment picker
     {"picker.title",
      {"Plusieurs pièces jointes",

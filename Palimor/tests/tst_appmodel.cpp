@@ -324,6 +324,29 @@ private slots:
         QTest::newRow("systeme unchanged") << Langue::anglais
                                            << GoodNotesError::erreurSysteme("Lecture du PDF impossible : %d %@")
                                            << "Lecture du PDF impossible : %d %@";
+        // The library's failures that the table knows come in the interface's language, with
+        // their parts (a name that itself looks like a placeholder stays as it is).
+        QTest::newRow("modifie de") << Langue::allemand
+                                    << GoodNotesError::erreurSysteme(
+                                           "« Cours.goodnotes » a été modifié par une autre application pendant "
+                                           "l'opération ; cette version plus récente a été conservée — opération annulée.")
+                                    << "„Cours.goodnotes“ wurde während des Vorgangs von einer anderen Anwendung geändert; "
+                                       "diese neuere Version wurde behalten — Vorgang abgebrochen.";
+        QTest::newRow("disparu es") << Langue::espagnol
+                                    << GoodNotesError::erreurSysteme("« %@ ; x.goodnotes » a été déplacé ou supprimé "
+                                                                     "pendant l'opération ; rien n'a été rétabli — "
+                                                                     "opération annulée.")
+                                    << "«%@ ; x.goodnotes» se movió o se eliminó durante la operación; no se ha restaurado "
+                                       "nada — operación cancelada.";
+        QTest::newRow("bascule en") << Langue::anglais
+                                    << GoodNotesError::erreurSysteme("Bascule impossible, l'original est resté en place : "
+                                                                     "Operation not permitted")
+                                    << "Swap failed, the original stayed in place: Operation not permitted";
+        QTest::newRow("occupe fr") << Langue::francais
+                                   << GoodNotesError::erreurSysteme("« a.goodnotes » est utilisé par une autre application ; "
+                                                                    "réessayez quand elle l'aura libéré — opération annulée.")
+                                   << "« a.goodnotes » est utilisé par une autre application ; réessayez quand elle l'aura "
+                                      "libéré — opération annulée.";
         QTest::newRow("aucunepiece es") << Langue::espagnol << GoodNotesError::aucunePieceJointe()
                                         << "No hay ningún PDF de fondo en este documento.";
         QTest::newRow("remplacement fr") << Langue::francais << GoodNotesError::pdfRemplacementIllisible()

@@ -8,13 +8,21 @@
 #include "PdfFixtures.h"
 
 #include "palimor/BackupManager.h"
+#include "palimor/FileServices.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 
 using namespace palimor;
 
@@ -541,6 +549,47 @@ private slots:
         QCOMPARE(model.documents().at(0).byteSize, documents.at(0).byteSize);
         // A failed document waits for a new analysis before it takes part again.
         QCOMPARE(model.eligibleDocuments().size(), 2);
+    }
+
+    // Another program holds the document's lock: the run gives that document up after its wait,
+    // in the interface's language, and quitting ends the wait at once without changing it.
+    void aDocumentHeldByAnotherProgram()
+    {
+        auto harness = test::makeHarness();
+        AppModel& model = *harness.model;
+        model.setLangue(Langue::anglais);
+        const QStringList paths = addReadyDocuments(model, {QStringLiteral("Held")});
+        QCOMPARE(paths.size(), 1);
+        const QByteArray before = test::readBytes(paths.at(0));
+        model.loadBackgroundPDF(writePdf(QStringLiteral("fond.pdf"), m_newPdf));
+        // A lock of its own open file is another holder, even in this process.
+        const int held = ::open(QFile::encodeName(paths.at(0)).constData(), O_RDONLY);
+        QVERIFY(held >= 0);
+        const auto letGo = qScopeGuard([held] { ::close(held); });
+        QCOMPARE(::flock(held, LOCK_SH | LOCK_NB), 0);
+        const auto limit = FileServices::lockWaitLimit();
+        const auto restoreLimit = qScopeGuard([limit] { FileServices::setLockWaitLimit(limit); });
+
+        FileServices::setLockWaitLimit(std::chrono::milliseconds(0));
+        QFuture<void> run = model.runReplacement();
+        QTRY_VERIFY(run.isFinished());
+        QCOMPARE(model.results().size(), 1);
+        const std::optional<GoodNotesError> error = model.results().at(0).outcome.error();
+        QVERIFY(error);
+        QCOMPARE(model.errorMessage(*error),
+                 QStringLiteral("\u201CHeld.goodnotes\u201D is in use by another application; try again once it has let "
+                                "go of it \u2014 operation cancelled."));
+        QCOMPARE(test::readBytes(paths.at(0)), before);
+
+        // A wait far longer than any test: the model going away (the application quitting)
+        // ends it, and the document stays as it was.
+        model.setState(ProcessingState::pret(), model.documents().at(0).id);
+        FileServices::setLockWaitLimit(std::chrono::hours(1));
+        model.runReplacement();
+        QTRY_COMPARE(model.documents().at(0).state.kind(), ProcessingState::Kind::traitement);
+        harness.model.reset();
+        QCOMPARE(test::readBytes(paths.at(0)), before);
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("Held.backup*")}, QDir::Files), QStringList());
     }
 
     void aRunKeepsWhatItTookAtItsStart()

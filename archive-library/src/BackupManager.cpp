@@ -12,6 +12,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -220,7 +221,12 @@ QList<BackupInfo> existingBackups(const QString& forDoc)
         BackupInfo info;
         info.url = inFolder(doc.folder, name);
         info.estOriginalVierge = *number == 1;
-        if (const auto attributes = FileServices::attributesOfItem(info.url)) {
+        const auto attributes = FileServices::attributesOfItem(info.url);
+        // A pipe, a folder or a device with a backup's name is no backup (and reading a pipe
+        // would never end).
+        if (attributes && !attributes->regularFile)
+            continue;
+        if (attributes) {
             info.creationDate = attributes->creationDate;
             info.byteSize = attributes->size;
         }
@@ -236,9 +242,44 @@ QList<BackupInfo> existingBackups(const QString& forDoc)
     return backups;
 }
 
+namespace {
+
+QString nameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
 void restore(const QString& from, const QString& to)
 {
     const QString document = FileServices::resolvedPath(to);
+    // A restore is a change of the document like a replacement: one at a time, and only over
+    // the version read under the lock.
+    const FileServices::FileLock lock(document);
+    if (lock.inUse())
+        throw GoodNotesError::erreurSysteme(QStringLiteral("« ") + nameOf(to)
+                                            + QStringLiteral(" » est utilisé par une autre application ; réessayez "
+                                                             "quand elle l'aura libéré — opération annulée."));
+    if (!lock.identity()) {
+        // Nothing to put the backup in place of: said as the steps of a restore would say it.
+        const QString folder = QFileInfo(document).absolutePath();
+        if (!FileServices::fileExists(folder))
+            throw GoodNotesError::erreurSysteme(QStringLiteral("Dossier temporaire indisponible : ")
+                                                + FileServices::FileError::fromErrno(ENOENT).description());
+        throw GoodNotesError::erreurSysteme(QStringLiteral("Restauration impossible : ")
+                                            + FileServices::FileError::fromErrno(ENOENT).description());
+    }
+    restoreOver(from, document, *lock.identity());
+}
+
+void restoreOver(const QString& from, const QString& to, const FileServices::FileIdentity& expected)
+{
+    const QString document = FileServices::resolvedPath(to);
+    // Only a regular file can be a backup: anything else carrying a backup's name (a pipe that
+    // would never end, a socket, a device) is refused before it is opened; a folder fails to copy.
+    if (FileServices::fileExists(from) && !FileServices::isRegularFile(from) && !QFileInfo(from).isDir())
+        throw GoodNotesError::fichierIllisible(nameOf(from));
     QString folder;
     try {
         folder = FileServices::itemReplacementDirectory(document);
@@ -247,7 +288,7 @@ void restore(const QString& from, const QString& to)
                                             + error.description());
     }
     // The copy, not the backup, is consumed by the swap: the backup stays as it is.
-    const QString temp = inFolder(folder, QFileInfo(document).fileName());
+    const QString temp = inFolder(folder, nameOf(document));
     try {
         FileServices::copyItem(from, temp);
         ReplacementHooks::reach(ReplacementHooks::Point::restoreCopied, 0, temp);
@@ -255,11 +296,17 @@ void restore(const QString& from, const QString& to)
         // (a crash while it was written by an older version, a damaged disk) would destroy the
         // document it is meant to save.
         if (!readsBackWhole(temp))
-            throw GoodNotesError::fichierIllisible(QFileInfo(from).fileName());
+            throw GoodNotesError::fichierIllisible(nameOf(from));
         // The document keeps its own attributes; the preview reference is the backup's, which
         // describes the backup's preview.
-        FileServices::replaceItem(document, temp, {std::nullopt, {previewAttributeName()}});
+        FileServices::replaceItem(document, temp, {expected, {previewAttributeName()}});
         ReplacementHooks::reach(ReplacementHooks::Point::restoreSwapped, 0, temp);
+    } catch (const FileServices::OriginalChanged&) {
+        FileServices::removeItemQuietly(folder);
+        throw GoodNotesError::erreurSysteme(
+            QStringLiteral("« ") + nameOf(to)
+            + QStringLiteral(" » a été modifié par une autre application pendant l'opération ; "
+                             "cette version plus récente a été conservée — opération annulée."));
     } catch (const FileServices::FileError& error) {
         FileServices::removeItemQuietly(folder);
         throw GoodNotesError::erreurSysteme(QStringLiteral("Restauration impossible : ") + error.description());

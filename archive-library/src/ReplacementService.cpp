@@ -26,6 +26,21 @@ QString inFolder(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+GoodNotesError changedMeanwhile(const QString& url)
+{
+    return GoodNotesError::erreurSysteme(
+        QStringLiteral("« ") + QFileInfo(url).fileName()
+        + QStringLiteral(" » a été modifié par une autre application pendant l'opération ; "
+                         "cette version plus récente a été conservée — opération annulée."));
+}
+
+GoodNotesError goneMeanwhile(const QString& url)
+{
+    return GoodNotesError::erreurSysteme(QStringLiteral("« ") + QFileInfo(url).fileName()
+                                         + QStringLiteral(" » a été déplacé ou supprimé pendant l'opération ; "
+                                                          "rien n'a été rétabli — opération annulée."));
+}
+
 } // namespace
 
 void checkWritable(const QString& url)
@@ -61,6 +76,11 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
     // One replacement of a document at a time, across processes; the version read under the
     // lock is the one the swap expects to replace.
     const FileServices::FileLock lock(document);
+    if (lock.inUse())
+        return failed(GoodNotesError::erreurSysteme(
+            QStringLiteral("« ") + QFileInfo(originalURL).fileName()
+            + QStringLiteral(" » est utilisé par une autre application ; réessayez quand elle l'aura libéré — "
+                             "opération annulée.")));
 
     // 2.
     QString folder;
@@ -88,7 +108,16 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
 
         // Only a proven copy earns a backup: a failed rebuild or check leaves none behind.
         reach(Point::stepBegins, 6, temp);
-        backup = BackupManager::createBackup(document);
+        try {
+            backup = BackupManager::createBackup(document);
+        } catch (const GoodNotesError& backupError) {
+            // A copy that came out short of a document another program saved over meanwhile
+            // says nothing about the disk: that newer version is what stays.
+            if (backupError.kind() == GoodNotesError::Kind::sauvegardeIncomplete
+                && FileServices::identityOf(document) != lock.identity())
+                throw FileServices::identityOf(document) ? changedMeanwhile(originalURL) : goneMeanwhile(originalURL);
+            throw;
+        }
         reach(Point::stepEnded, 6, temp);
 
         reach(Point::stepBegins, 7, temp);
@@ -105,22 +134,28 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
         } catch (const FileServices::OriginalChanged&) {
             // Another program saved the document since it was read: that version stays, and
             // nothing is put back over it.
-            throw GoodNotesError::erreurSysteme(
-                QStringLiteral("« ") + QFileInfo(originalURL).fileName()
-                + QStringLiteral(" » a été modifié par une autre application pendant l'opération ; "
-                                 "cette version plus récente a été conservée — opération annulée."));
+            throw changedMeanwhile(originalURL);
         } catch (...) {
             const GoodNotesError swapError = asGoodNotesError(std::current_exception());
+            // The swap leaves the document as it was when it fails; the backup goes back only
+            // over the very file that was locked and read, never over what took its place.
+            const std::optional<FileServices::FileIdentity> now = FileServices::identityOf(document);
+            if (!now)
+                throw goneMeanwhile(originalURL);
+            if (now != lock.identity())
+                throw changedMeanwhile(originalURL);
             reach(Point::stepBegins, 9, temp);
+            bool restored = false;
             try {
-                BackupManager::restore(backup, document);
+                BackupManager::restoreOver(backup, document, *now);
+                restored = true;
             } catch (...) {
-                // The text below says the original was put back either way; what matters is
-                // that the swap did not happen.
             }
             reach(Point::stepEnded, 9, temp);
-            throw GoodNotesError::erreurSysteme(QStringLiteral("Bascule impossible, l'original a été rétabli : ")
-                                                + swapError.errorDescription());
+            throw GoodNotesError::erreurSysteme(
+                (restored ? QStringLiteral("Bascule impossible, l'original a été rétabli : ")
+                          : QStringLiteral("Bascule impossible, l'original est resté en place : "))
+                + swapError.errorDescription());
         }
         reach(Point::stepEnded, 8, temp);
     } catch (...) {

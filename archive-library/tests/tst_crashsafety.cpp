@@ -228,6 +228,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_root.isValid());
+        // The records of working items are shared by the runs and the children that make them.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_root.filePath("cache")));
         m_originalPath = m_root.filePath("original.goodnotes");
         // Large enough that the copies and the rebuild take a while to kill into.
         QVERIFY(DocumentFixtures::write(m_originalPath, PdfFixtures::makeBlankPdf({{595, 842}, {595, 842}}),

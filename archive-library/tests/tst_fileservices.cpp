@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -19,7 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 
@@ -154,9 +158,13 @@ private slots:
     void replaceFailuresLeaveTheOriginal_data();
     void replaceFailuresLeaveTheOriginal();
     void replaceCarriesTheDocumentsOwnMetadata();
+    void accessListsTravel_data();
+    void accessListsTravel();
     void replaceLeavesANewerOriginal_data();
     void replaceLeavesANewerOriginal();
     void lockIsHeldAcrossProcesses();
+    void lockWaitsEnd_data();
+    void lockWaitsEnd();
     void extendedAttributes();
     void volumeCapacity();
     void wholeFiles();
@@ -571,27 +579,62 @@ void TestFileServices::abandonedWorkIsRemoved()
     QVERIFY(QDir().mkpath(tmp));
     QVERIFY(QDir().mkpath(folder));
     const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
     qputenv("TMPDIR", encoded(tmp));
-    const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", savedTmp); });
+    qputenv("XDG_CACHE_HOME", encoded(dir.filePath(QStringLiteral("cache"))));
+    const auto restoreEnvironment = qScopeGuard([&] {
+        qputenv("TMPDIR", savedTmp);
+        qputenv("XDG_CACHE_HOME", savedCache);
+    });
     const QString document = folder + QStringLiteral("/Cours.goodnotes");
     writeBytes(document, "doc");
+    const auto namesIn = [](const QString& path) {
+        return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    };
 
-    // What killed runs leave: folders with a half-built archive, a hidden copy not yet named.
-    QVERIFY(QDir().mkpath(folder + QStringLiteral("/.palimor-a1B2c3/sub")));
-    writeBytes(folder + QStringLiteral("/.palimor-a1B2c3/Cours.goodnotes"), "partial");
-    writeBytes(folder + QStringLiteral("/.palimor-Zz9yY8"), "partial copy");
-    QVERIFY(QDir().mkpath(tmp + QStringLiteral("/palimor-q7W8e9")));
-    writeBytes(tmp + QStringLiteral("/palimor-q7W8e9/Cours.goodnotes"), "partial");
-    // A run still going holds its items; other names are not ours.
-    QVERIFY(QDir().mkpath(folder + QStringLiteral("/.palimor-live01")));
-    const int held = ::open(encoded(folder + QStringLiteral("/.palimor-live01")).constData(), O_RDONLY | O_DIRECTORY);
-    QVERIFY(held >= 0);
-    const auto unlock = qScopeGuard([held] { ::close(held); });
-    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
-    const QStringList notOurs{".palimor-notes.txt", ".palimor-", "Palimor-abc123", "palimor-abc123.pdf"};
-    for (const QString& name : notOurs)
-        writeBytes(folder + QLatin1Char('/') + name, "user's");
-    writeBytes(tmp + QStringLiteral("/Palimor-k3j4h5"), "a watch folder's file");
+    // The user's own folders and files that merely carry names like ours.
+    for (const QString& name : {QStringLiteral(".palimor-a1B2c3"), QStringLiteral(".palimor-config")})
+        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name + QStringLiteral("/sub")));
+    writeBytes(folder + QStringLiteral("/.palimor-Zz9yY8"), "user's");
+    QVERIFY(QDir().mkpath(tmp + QStringLiteral("/palimor-backup")));
+    writeBytes(tmp + QStringLiteral("/palimor-backup/Cours.goodnotes"), "user's");
+    writeBytes(tmp + QStringLiteral("/palimor-q7W8e9"), "user's");
+    const QStringList usersBeside = namesIn(folder);
+    const QStringList usersTmp = namesIn(tmp);
+
+    // A run killed in the middle of its work: a folder in the temporary folder, one beside the
+    // document, and a copy not yet named.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ReplacementHooks::setHook([](ReplacementHooks::Point point, int, const QString&) {
+            if (point == ReplacementHooks::Point::copyWriting)
+                ::_exit(0);
+        });
+        try {
+            const QString inTmp = FileServices::itemReplacementDirectory(document);
+            FileServices::writeFile(inTmp + QStringLiteral("/Cours.goodnotes"), "partial");
+            qputenv("TMPDIR", encoded(tmp + QStringLiteral("/absent")));
+            const QString beside = FileServices::itemReplacementDirectory(document);
+            FileServices::writeFile(beside + QStringLiteral("/Cours.goodnotes"), "partial");
+            FileServices::copyItem(document, folder + QStringLiteral("/Cours.backup.goodnotes"));
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(namesIn(folder).size(), usersBeside.size() + 2);
+    QCOMPARE(namesIn(tmp).size(), usersTmp.size() + 1);
+
+    // One of them was removed and the user made a folder of the same name since: it is not the
+    // item the dead run made, and stays.
+    QString reused;
+    for (const QString& name : namesIn(tmp))
+        if (!usersTmp.contains(name))
+            reused = tmp + QLatin1Char('/') + name;
+    FileServices::removeItem(reused);
+    QVERIFY(QDir().mkpath(reused + QStringLiteral("/mine")));
 
     const QString made = FileServices::itemReplacementDirectory(document);
     // A second run meanwhile leaves the first one's folder alone.
@@ -599,22 +642,22 @@ void TestFileServices::abandonedWorkIsRemoved()
     QVERIFY(FileServices::fileExists(made));
     QVERIFY(FileServices::fileExists(second));
     FileServices::removeItem(second);
+    QCOMPARE(QFileInfo(made).absolutePath(), QFileInfo(tmp).absoluteFilePath());
 
-    QStringList expectedBeside = notOurs + QStringList{".palimor-live01", "Cours.goodnotes"};
-    QStringList expectedTmp{"Palimor-k3j4h5"};
-    (QFileInfo(QFileInfo(made).absolutePath()).canonicalFilePath() == QFileInfo(folder).canonicalFilePath() ? expectedBeside : expectedTmp)
-        .append(QFileInfo(made).fileName());
-    expectedBeside.sort();
+    QStringList expectedTmp = usersTmp + QStringList{QFileInfo(reused).fileName(), QFileInfo(made).fileName()};
     expectedTmp.sort();
-    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expectedBeside);
-    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expectedTmp);
+    QCOMPARE(namesIn(folder), usersBeside);
+    QCOMPARE(namesIn(tmp), expectedTmp);
+    QVERIFY(FileServices::fileExists(reused + QStringLiteral("/mine")));
+    QVERIFY(FileServices::fileExists(folder + QStringLiteral("/.palimor-a1B2c3/sub")));
+    QCOMPARE(bytesOf(folder + QStringLiteral("/.palimor-Zz9yY8")), QByteArray("user's"));
 
-    // Once released, the folder is work nobody holds.
+    // Once released, the folder is gone and nothing claims its name any more.
     FileServices::removeItem(made);
-    ::close(held);
+    QVERIFY(QDir().mkpath(made));
     const QString third = FileServices::itemReplacementDirectory(document);
     FileServices::removeItem(third);
-    QVERIFY(!FileServices::fileExists(folder + QStringLiteral("/.palimor-live01")));
+    QVERIFY(FileServices::fileExists(made));
 }
 
 void TestFileServices::resolvedPath()
@@ -756,12 +799,85 @@ void TestFileServices::replaceCarriesTheDocumentsOwnMetadata()
     QCOMPARE(FileServices::extendedAttribute(original, QStringLiteral("user.xdg.tags"), 64), QByteArray("rouge,cours"));
 }
 
+namespace {
+
+// The access list of a file, as getfacl writes it (without its header); nothing when the tools
+// or the filesystem do not offer lists.
+std::optional<QString> accessListOf(const QString& path)
+{
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), QStringLiteral("--"), path});
+    if (!getfacl.waitForFinished(60000) || getfacl.exitStatus() != QProcess::NormalExit || getfacl.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(getfacl.readAllStandardOutput());
+}
+
+bool setAccessList(const QString& path, const QString& entries)
+{
+    QProcess setfacl;
+    setfacl.start(QStringLiteral("setfacl"), {QStringLiteral("-m"), entries, QStringLiteral("--"), path});
+    return setfacl.waitForFinished(60000) && setfacl.exitStatus() == QProcess::NormalExit && setfacl.exitCode() == 0;
+}
+
+} // namespace
+
+void TestFileServices::accessListsTravel_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QString>("entries");
+    // A private file that one other user may read and write: the group bits hold the list's
+    // mask (rw), which must not become the owning group's rights.
+    QTest::newRow("copy") << false << "u:nobody:rw";
+    QTest::newRow("replace") << true << "u:nobody:rw";
+    QTest::newRow("replace, a named group") << true << "g:nogroup:r";
+}
+
+void TestFileServices::accessListsTravel()
+{
+    QFETCH(bool, replace);
+    QFETCH(QString, entries);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(source, "doc", 0600);
+    if (!setAccessList(source, entries))
+        QSKIP("setfacl is missing, or this filesystem keeps no access lists");
+    const std::optional<QString> expected = accessListOf(source);
+    QVERIFY(expected);
+    QVERIFY2(expected->contains(entries.section(QLatin1Char(':'), 1, 1)), qPrintable(*expected));
+
+    QString result;
+    QString folder;
+    if (replace) {
+        folder = FileServices::itemReplacementDirectory(source);
+        result = source;
+        const QString replacement = folder + QStringLiteral("/Cours.goodnotes");
+        writeBytes(replacement, "rebuilt", 0644);
+        FileServices::replaceItem(source, replacement);
+        QCOMPARE(bytesOf(source), QByteArray("rebuilt"));
+    } else {
+        result = dir.filePath(QStringLiteral("Cours.backup.goodnotes"));
+        FileServices::copyItem(source, result);
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        if (!folder.isEmpty())
+            FileServices::removeItemQuietly(folder);
+    });
+    QCOMPARE(accessListOf(result), expected);
+    // The owning group and others have nothing, as before.
+    QCOMPARE(accessListOf(result)->contains(QStringLiteral("\ngroup::---")), true);
+    QCOMPARE(modeOf(result) & 07, mode_t(0));
+}
+
 void TestFileServices::replaceLeavesANewerOriginal_data()
 {
     QTest::addColumn<QString>("change");
     QTest::newRow("unchanged") << "none";
     QTest::newRow("rewritten in place") << "in place";
     QTest::newRow("same size, touched") << "touched";
+    // Rewritten with the same size, its modification time then put back (as rsync --inplace -t,
+    // cp -p or touch -r leave it): only the change time, which no program can set, tells.
+    QTest::newRow("same size, time put back") << "time put back";
     QTest::newRow("saved as a new file over it") << "renamed over";
 }
 
@@ -785,6 +901,17 @@ void TestFileServices::replaceLeavesANewerOriginal()
     } else if (change == QLatin1String("touched")) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {1614834367, 0}};
         QCOMPARE(::utimensat(AT_FDCWD, encoded(original).constData(), times, 0), 0);
+    } else if (change == QLatin1String("time put back")) {
+        newer = "as SAVE";
+        const struct stat before = statOf(original);
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(newer), newer.size());
+        file.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, encoded(original).constData(), times, 0), 0);
+        QCOMPARE(statOf(original).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(statOf(original).st_size, before.st_size);
     } else if (change == QLatin1String("renamed over")) {
         newer = "as saved";
         writeBytes(dir.filePath(QStringLiteral("saving")), newer);
@@ -864,6 +991,57 @@ void TestFileServices::lockIsHeldAcrossProcesses()
     ::waitpid(waiter, &status, 0);
     QCOMPARE(locked, statOf(document).st_ino);
     QCOMPARE(othersMayLock(), 1);
+}
+
+void TestFileServices::lockWaitsEnd_data()
+{
+    QTest::addColumn<bool>("abandoned");
+
+    // Short enough for a test, however loaded the machine.
+    QTest::newRow("at the limit") << false;
+    // A limit no test would wait out: only abandoning the waits ends it.
+    QTest::newRow("when abandoned") << true;
+}
+
+void TestFileServices::lockWaitsEnd()
+{
+    QFETCH(bool, abandoned);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString document = dir.filePath(QStringLiteral("Cours.goodnotes"));
+    writeBytes(document, "doc");
+    // A shared lock needs only read access: any reader can hold the document this way.
+    const int held = ::open(encoded(document).constData(), O_RDONLY);
+    QVERIFY(held >= 0);
+    const auto letGo = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_SH | LOCK_NB), 0);
+    const auto limit = FileServices::lockWaitLimit();
+    const auto restore = qScopeGuard([limit] {
+        FileServices::setLockWaitLimit(limit);
+        FileServices::abandonLockWaits(false);
+    });
+    FileServices::setLockWaitLimit(abandoned ? std::chrono::milliseconds(std::chrono::hours(1))
+                                             : std::chrono::milliseconds(20));
+
+    std::atomic<int> outcome{-1};
+    std::thread waiter([&] {
+        const FileServices::FileLock lock(document);
+        outcome = lock.inUse() && !lock.identity() ? 1 : 0;
+    });
+    if (abandoned) {
+        QTest::qWait(50);
+        QCOMPARE(outcome.load(), -1);
+        FileServices::abandonLockWaits(true);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.load() != -1, 120000);
+    waiter.join();
+    QCOMPARE(outcome.load(), 1);
+
+    // Once the other program lets go, the lock is had at once.
+    ::flock(held, LOCK_UN);
+    const FileServices::FileLock lock(document);
+    QVERIFY(!lock.inUse());
+    QCOMPARE(lock.identity(), FileServices::identityOf(document));
 }
 
 void TestFileServices::extendedAttributes()

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 using namespace palimor;
 using ReplacementHooks::Point;
@@ -261,8 +262,11 @@ private slots:
             << false;
         QTest::newRow("incomplete backup")
             << incompleteBackup << QString() << false; // the document's size is known once it is written
+        // Nothing can be put back into a read-only folder, nor needs to be: the swap left the
+        // original where it was.
         QTest::newRow("swap into a folder made read-only")
-            << swapIntoReadOnlyFolder << swapPrefix + systemText(deniedError()) << true;
+            << swapIntoReadOnlyFolder
+            << QStringLiteral("Bascule impossible, l'original est resté en place : ") + systemText(deniedError()) << true;
         QTest::newRow("swap without its rebuilt archive")
             << swapWithoutRebuiltArchive << swapPrefix + systemText(ENOENT) << true;
     }
@@ -319,13 +323,9 @@ private slots:
             };
             break;
         case swapWithoutRebuiltArchive:
-            // The document is damaged on top, so that only a restore from the backup can make
-            // it whole again.
             disturb = [&](Point point, int step, const QString& file) {
-                if (point == Point::stepBegins && step == 8) {
+                if (point == Point::stepBegins && step == 8)
                     QFile::remove(file);
-                    writeBytes(m_doc, "damaged");
-                }
             };
             break;
         }
@@ -360,17 +360,33 @@ private slots:
     void documentSavedMeanwhileIsKept_data()
     {
         QTest::addColumn<bool>("inPlace");
-        QTest::newRow("rewritten in place") << true;
-        QTest::newRow("saved as a new file over it") << false;
+        QTest::addColumn<int>("point");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("backupKept");
+        QTest::addColumn<bool>("swapFails");
+        QTest::newRow("rewritten in place") << true << int(Point::stepEnded) << 7 << true << false;
+        QTest::newRow("saved as a new file over it") << false << int(Point::stepEnded) << 7 << true << false;
+        // The swap then fails before it compares the document (its new file is gone): the
+        // backup is not put back over the newer version either.
+        QTest::newRow("rewritten in place, then the swap fails") << true << int(Point::stepBegins) << 8 << true << true;
+        // The copy then no longer matches the document's size: it is removed, but the failure
+        // is the other program's save, not a short disk.
+        QTest::newRow("saved over it while it is backed up") << false << int(Point::backupCopied) << 0 << false << false;
     }
     void documentSavedMeanwhileIsKept()
     {
         QFETCH(bool, inPlace);
+        QFETCH(int, point);
+        QFETCH(int, step);
+        QFETCH(bool, backupKept);
+        QFETCH(bool, swapFails);
         QVERIFY(DocumentFixtures::write(m_dir + "/newer", PdfFixtures::makeBlankPdf({{595, 842}}), 300));
         const QByteArray newer = readBytes(m_dir + "/newer");
-        ReplacementHooks::setHook([&](Point point, int step, const QString&) {
-            if (point != Point::stepEnded || step != 7)
+        ReplacementHooks::setHook([&](Point reached, int at, const QString& file) {
+            if (int(reached) != point || at != step)
                 return;
+            if (swapFails)
+                QFile::remove(file);
             if (inPlace) {
                 writeBytes(m_doc, newer);
                 QFile::remove(m_dir + "/newer");
@@ -388,9 +404,72 @@ private slots:
                      "« Cours.goodnotes » a été modifié par une autre application pendant l'opération ; "
                      "cette version plus récente a été conservée — opération annulée.")));
         QCOMPARE(readBytes(m_doc), newer);
-        // The backup of the version that was read stays, as every backup does.
-        QCOMPARE(backupsBeside(), QStringList{"Cours.backup.goodnotes"});
+        if (backupKept) {
+            // The backup of the version that was read stays, as every backup does.
+            QCOMPARE(backupsBeside(), QStringList{"Cours.backup.goodnotes"});
+            QCOMPARE(readBytes(m_dir + "/Cours.backup.goodnotes"), m_original);
+        } else {
+            QCOMPARE(backupsBeside(), QStringList());
+        }
+    }
+
+    // The document is moved away or deleted while the new version is prepared: nothing is put
+    // back (there is nothing to put it over), and the failure says so.
+    void documentGoneMeanwhile_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("moved") << true;
+        QTest::newRow("deleted") << false;
+    }
+    void documentGoneMeanwhile()
+    {
+        QFETCH(bool, moved);
+        const QString elsewhere = m_dir + "/Ailleurs.goodnotes";
+        ReplacementHooks::setHook([&](Point point, int step, const QString&) {
+            if (point != Point::stepEnded || step != 7)
+                return;
+            if (moved)
+                QVERIFY(::rename(QFile::encodeName(m_doc).constData(), QFile::encodeName(elsewhere).constData()) == 0);
+            else
+                QVERIFY(QFile::remove(m_doc));
+        });
+
+        const ReplacementResult result =
+            ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+
+        QVERIFY(!result.estSucces());
+        QCOMPARE(*result.outcome.error(),
+                 GoodNotesError::erreurSysteme(QStringLiteral(
+                     "« Cours.goodnotes » a été déplacé ou supprimé pendant l'opération ; "
+                     "rien n'a été rétabli — opération annulée.")));
+        QVERIFY(!QFileInfo::exists(m_doc));
+        if (moved)
+            QCOMPARE(readBytes(elsewhere), m_original);
         QCOMPARE(readBytes(m_dir + "/Cours.backup.goodnotes"), m_original);
+    }
+
+    // Another program holds the document (a shared lock needs only read access): after the
+    // wait the document is given up, untouched and without a backup.
+    void documentHeldByAnotherProgram()
+    {
+        const int held = ::open(QFile::encodeName(m_doc).constData(), O_RDONLY);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_SH | LOCK_NB), 0);
+        const auto limit = FileServices::lockWaitLimit();
+        FileServices::setLockWaitLimit(std::chrono::milliseconds(0));
+
+        const ReplacementResult result =
+            ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+        FileServices::setLockWaitLimit(limit);
+        ::close(held);
+
+        QVERIFY(!result.estSucces());
+        QCOMPARE(*result.outcome.error(),
+                 GoodNotesError::erreurSysteme(QStringLiteral(
+                     "« Cours.goodnotes » est utilisé par une autre application ; réessayez quand elle l'aura "
+                     "libéré — opération annulée.")));
+        QCOMPARE(readBytes(m_doc), m_original);
+        QCOMPARE(backupsBeside(), QStringList());
     }
 
     // Two processes replacing one document take turns: the document is locked from before it is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "palimor/BackupInfo.h"
+#include "palimor/FileServices.h"
 
 #include <QList>
 #include <QString>
@@ -20,10 +21,15 @@ QString createBackup(const QString& of);
 // there are none or the folder cannot be listed.
 QList<BackupInfo> existingBackups(const QString& forDoc);
 // Puts the backup's content in place of the document in one step, leaving the backup as it is.
-// A backup that does not read back as a whole archive (every entry against its CRC) is refused
-// with fichierIllisible naming it, and the document is left as it is. Throws GoodNotesError
+// The document is locked meanwhile, and the swap happens only over the version read under the
+// lock: a newer one saved by another program stays. A backup that is not a regular file, or
+// does not read back as a whole archive (every entry against its CRC), is refused with
+// fichierIllisible naming it, and the document is left as it is. Throws GoodNotesError
 // (erreurSysteme otherwise).
 void restore(const QString& from, const QString& to);
+// The same for a caller that already holds the document's lock: the swap happens only while
+// the document still is `expected`.
+void restoreOver(const QString& from, const QString& to, const FileServices::FileIdentity& expected);
 // Size of the file at the path, 0 when it cannot be read.
 quint64 fileSize(const QString& of);
 

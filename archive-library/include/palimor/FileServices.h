@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct Attributes {
     std::optional<QDateTime> modificationDate;
     // Birth time where the filesystem records it.
     std::optional<QDateTime> creationDate;
+    // A plain file (not a folder, pipe, socket or device).
+    bool regularFile = false;
 };
 
 // Attributes of the item a path names: a symbolic link stands for the file it points to (only a
@@ -44,6 +47,8 @@ std::optional<Attributes> attributesOfItem(const QString& path);
 // work done beside it lands beside that file); the path unchanged when it cannot be resolved.
 QString resolvedPath(const QString& path);
 
+// Whether the path names a regular file (links followed).
+bool isRegularFile(const QString& path);
 // Whether anything occupies the path (a dangling symbolic link counts).
 bool fileExists(const QString& path);
 // Whether the current user may write the item (a document, or a folder to create files in).
@@ -74,14 +79,20 @@ QString temporaryDirectory();
 // removed first. Throws FileError.
 QString itemReplacementDirectory(const QString& appropriateFor);
 
-// What tells one version of a file from another: the same inode with the same size and
-// modification time.
+// What tells one version of a file from another: the same inode with the same size,
+// modification time and change time (the last set by the kernel alone, so that a save whose
+// modification time was put back still shows). On filesystems whose times are too coarse to
+// tell two saves apart (FAT, exFAT, network and user-space filesystems), the content's digest
+// as well.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     quint64 size = 0;
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
+    QByteArray contentDigest;
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of the file at the path (links followed), or of an open descriptor.
@@ -110,9 +121,11 @@ struct ReplaceOptions {
 void replaceItem(const QString& original, const QString& replacement, const ReplaceOptions& options = {});
 
 // An advisory lock on a file, held while the object lives: one process at a time changes a
-// document. Waits for a lock held elsewhere; follows the path to the file it names when the
-// lock is obtained (the file may have been replaced while waiting). identity() is the file
-// that was locked; nothing when it could not be opened.
+// document. A lock held elsewhere is waited for, but never longer than lockWaitLimit(), nor
+// once waits are abandoned (the application quitting): inUse() then tells the caller to give
+// the document up. The lock follows the path to the file it names when it is obtained (the
+// file may have been replaced while waiting). identity() is the file that was locked; nothing
+// when it could not be opened or was in use.
 class FileLock {
 public:
     explicit FileLock(const QString& path);
@@ -120,11 +133,20 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     std::optional<FileIdentity> identity() const { return m_identity; }
+    bool inUse() const { return m_inUse; }
 
 private:
     int m_fd = -1;
     std::optional<FileIdentity> m_identity;
+    bool m_inUse = false;
 };
+
+// How long a lock held by another program is waited for (a few tens of seconds unless set).
+std::chrono::milliseconds lockWaitLimit();
+void setLockWaitLimit(std::chrono::milliseconds limit);
+// With true, every wait for a lock ends at once, and later ones do not wait: the application
+// is going away, and nothing it started may change a document after its window is gone.
+void abandonLockWaits(bool abandon);
 
 // Free bytes for an unprivileged user on the filesystem holding `folder`; nothing when unknown.
 std::optional<quint64> volumeAvailableCapacity(const QString& folder);

@@ -1,25 +1,31 @@
 #include "palimor/FileServices.h"
 
 #include "../ReplacementHooks.h"
+#include "WorkItems.h"
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -161,43 +167,48 @@ void copyUserAttributes(int in, int out, const QStringList& except = {})
     }
 }
 
-// Removes the item `name` in the folder `parent` without following links. Returns 0 or the
-// error number of the first failure.
-int removeTree(int parent, const char* name)
+// The access list of `in` goes to `out`, whose permission bits were just set from `mode`, the
+// bits of `in`. With an access list, the group bits of `mode` are the list's mask, not the
+// owning group's rights: set alone, they would give the group what only named users and groups
+// had, while those lose their access. So the list itself is carried; where the destination
+// keeps none, the group gets no more than the owning group had. A destination that took a list
+// from its folder's defaults gets the plain bits of `in` instead. Returns 0 or the error number.
+int carryAccessList(int in, int out, mode_t mode)
 {
-    struct stat st;
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
-
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
+    acl_t list = ::acl_get_fd(in);
+    if (!list)
+        return 0; // no lists here at all: the bits are the whole story
+    const bool extended = ::acl_equiv_mode(list, nullptr) != 0;
     int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            error = errno;
-            break;
+    if (extended) {
+        if (::acl_set_fd(out, list) != 0) {
+            mode_t owningGroup = 0;
+            acl_entry_t entry;
+            for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+                acl_tag_t tag;
+                acl_permset_t permissions;
+                if (::acl_get_tag_type(entry, &tag) != 0 || tag != ACL_GROUP_OBJ
+                    || ::acl_get_permset(entry, &permissions) != 0)
+                    continue;
+                owningGroup = (::acl_get_perm(permissions, ACL_READ) == 1 ? S_IRGRP : 0)
+                    | (::acl_get_perm(permissions, ACL_WRITE) == 1 ? S_IWGRP : 0)
+                    | (::acl_get_perm(permissions, ACL_EXECUTE) == 1 ? S_IXGRP : 0);
+            }
+            if (::fchmod(out, (mode & 07707) | (mode & owningGroup)) != 0)
+                error = errno;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        error = removeTree(::dirfd(dir), entry->d_name);
-        if (error)
-            break;
+    } else if (acl_t inherited = ::acl_get_fd(out)) {
+        if (::acl_equiv_mode(inherited, nullptr) != 0) {
+            acl_t plain = ::acl_from_mode(mode);
+            if (plain && ::acl_set_fd(out, plain) != 0)
+                error = errno;
+            if (plain)
+                ::acl_free(plain);
+        }
+        ::acl_free(inherited);
     }
-    ::closedir(dir);
-    if (error)
-        return error;
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    ::acl_free(list);
+    return error;
 }
 
 // The mount an item lies on: rename(2) works only within one, and a bind mount shares its
@@ -208,153 +219,6 @@ std::optional<quint64> mountOf(const QString& path)
     if (::statx(AT_FDCWD, encoded(path).constData(), 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
         return std::nullopt;
     return quint64(sx.stx_mnt_id);
-}
-
-bool sameItem(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `fd` (open on the item `name` of the folder `parent`) still is that item: someone may
-// have removed or renamed it before it was locked.
-bool stillNamed(int parent, const char* name, int fd)
-{
-    struct stat byName, byFd;
-    return ::fstatat(parent, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0
-        && sameItem(byName, byFd);
-}
-
-// Working items (replacement folders, copies not yet named) carry this prefix and a random
-// six-character tail; while their process runs it holds an exclusive lock on them. In the
-// temporary folder the prefix has no dot.
-const char kWorkPrefix[] = ".palimor-";
-constexpr size_t kWorkPrefixLength = sizeof kWorkPrefix - 1;
-constexpr size_t kWorkTailLength = 6;
-
-bool isWorkName(const char* name, bool hidden)
-{
-    const char* prefix = hidden ? kWorkPrefix : kWorkPrefix + 1;
-    const size_t prefixLength = hidden ? kWorkPrefixLength : kWorkPrefixLength - 1;
-    if (std::strncmp(name, prefix, prefixLength) != 0 || std::strlen(name) != prefixLength + kWorkTailLength)
-        return false;
-    for (const char* c = name + prefixLength; *c; ++c)
-        if (!std::isalnum(static_cast<unsigned char>(*c)))
-            return false;
-    return true;
-}
-
-// Folders this process made for replacements, with the descriptor that holds their lock.
-struct HeldFolders {
-    std::mutex mutex;
-    std::map<QString, int> descriptors;
-};
-
-HeldFolders& heldFolders()
-{
-    static HeldFolders held;
-    return held;
-}
-
-void hold(const QString& path, int fd)
-{
-    HeldFolders& held = heldFolders();
-    const std::lock_guard<std::mutex> lock(held.mutex);
-    held.descriptors[path] = fd;
-}
-
-void release(const QString& path)
-{
-    HeldFolders& held = heldFolders();
-    const std::lock_guard<std::mutex> lock(held.mutex);
-    const auto found = held.descriptors.find(path);
-    if (found == held.descriptors.end())
-        return;
-    ::close(found->second);
-    held.descriptors.erase(found);
-}
-
-// Takes the working item's lock without waiting. A filesystem without locks counts as a lock
-// taken: no later run can take its items for abandoned ones either.
-bool lockWorkItem(int fd)
-{
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    return errno != EWOULDBLOCK && errno != EINTR;
-}
-
-// Removes the working items in `folder` that no running process holds: what a killed run left
-// behind. Only the current user's items are considered.
-void removeAbandonedWork(const QString& folder, bool hidden)
-{
-    const int dirFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (isWorkName(entry->d_name, hidden))
-            names.emplace_back(entry->d_name);
-    for (const std::string& name : names) {
-        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(dirFd, name.c_str(), fd))
-            removeTree(dirFd, name.c_str());
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// A new private folder from a mkdtemp template ending in "XXXXXX", locked and held until it is
-// removed; the error number on failure.
-std::variant<QString, int> makeWorkFolder(const QString& templatePath)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray path = encoded(templatePath);
-        if (!::mkdtemp(path.data()))
-            return errno;
-        // mkdtemp asks for 0700 but the umask could still take bits away; the folder must be
-        // usable by its owner and by nobody else.
-        ::chmod(path.constData(), 0700);
-        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        // Another run may have taken the fresh, not yet locked folder for abandoned work and
-        // removed it: then make another.
-        struct stat byName, byFd;
-        if (lockWorkItem(fd) && ::stat(path.constData(), &byName) == 0 && ::fstat(fd, &byFd) == 0
-            && sameItem(byName, byFd)) {
-            const QString made = QFile::decodeName(path);
-            hold(made, fd);
-            return made;
-        }
-        ::close(fd);
-    }
-    return EEXIST;
-}
-
-// A new hidden file in the folder `dirFd` (whose path is `folder`), locked while `fd` stays open.
-// Returns the descriptor and sets `name`, or -1 with errno set.
-int makeWorkFile(const QString& folder, int dirFd, QByteArray* name)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray path = encoded(folder) + '/' + kWorkPrefix + QByteArray(kWorkTailLength, 'X');
-        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        *name = path.mid(path.lastIndexOf('/') + 1);
-        if (lockWorkItem(fd) && stillNamed(dirFd, name->constData(), fd))
-            return fd;
-        ::close(fd);
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 // Gives the complete file `tempName` the name `finalName` in the same folder, never over an
@@ -381,8 +245,54 @@ int nameWithoutReplacing(int dirFd, const char* tempName, const char* finalName)
 
 FileIdentity identityFrom(const struct stat& st)
 {
-    return FileIdentity{st.st_dev, st.st_ino, quint64(st.st_size), qint64(st.st_mtim.tv_sec),
-                        qint64(st.st_mtim.tv_nsec)};
+    return FileIdentity{st.st_dev,
+                        st.st_ino,
+                        quint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec),
+                        qint64(st.st_mtim.tv_nsec),
+                        qint64(st.st_ctim.tv_sec),
+                        qint64(st.st_ctim.tv_nsec),
+                        QByteArray()};
+}
+
+// Filesystems that keep times to a second or two, or keep what a server or a user-space driver
+// reports: two saves of the same size within that time look the same by their times.
+bool hasCoarseTimes(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44UL:     // FAT
+    case 0x2011BAB0UL: // exFAT
+    case 0x65735546UL: // FUSE (exFAT, NTFS and others through user-space drivers)
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x517BUL:     // SMB
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The SHA-256 of the whole file, read from its start; empty when it cannot be read.
+QByteArray contentDigestOf(int fd)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(size_t(1) << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got == 0)
+            return hash.result();
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return QByteArray();
+        }
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(got)));
+        at += got;
+    }
 }
 
 } // namespace
@@ -412,12 +322,14 @@ std::optional<Attributes> attributesOfItem(const QString& path)
     struct statx sx;
     // A link stands for its file; only a dangling one is described by itself.
     const auto query = [&](int flags) {
-        return ::statx(AT_FDCWD, name.constData(), flags, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx);
+        return ::statx(AT_FDCWD, name.constData(), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx);
     };
     int result = query(0);
     if (result != 0 && (errno == ENOENT || errno == ELOOP))
         result = query(AT_SYMLINK_NOFOLLOW);
     if (result == 0) {
+        if (sx.stx_mask & STATX_TYPE)
+            attributes.regularFile = S_ISREG(sx.stx_mode);
         if (sx.stx_mask & STATX_SIZE)
             attributes.size = sx.stx_size;
         if (sx.stx_mask & STATX_MTIME)
@@ -432,6 +344,7 @@ std::optional<Attributes> attributesOfItem(const QString& path)
     struct stat st;
     if (::stat(name.constData(), &st) != 0 && ::lstat(name.constData(), &st) != 0)
         return std::nullopt;
+    attributes.regularFile = S_ISREG(st.st_mode);
     attributes.size = quint64(st.st_size);
     attributes.modificationDate = dateOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return attributes;
@@ -445,6 +358,12 @@ QString resolvedPath(const QString& path)
     const QString result = QFile::decodeName(resolved);
     std::free(resolved);
     return result;
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat st;
+    return ::stat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool fileExists(const QString& path)
@@ -483,12 +402,16 @@ std::optional<QStringList> contentsOfDirectory(const QString& path)
 
 void copyItem(const QString& from, const QString& to)
 {
-    Descriptor in(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: a pipe carrying the name would otherwise wait for a writer
+    // forever. Only a regular file is copied.
+    Descriptor in(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.valid())
         throw FileError::fromErrno(errno);
     struct stat st;
     if (::fstat(in.get(), &st) != 0)
         throw FileError::fromErrno(errno);
+    if (!S_ISREG(st.st_mode))
+        throw FileError::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
     const QFileInfo target(to);
     const QString folder = target.absolutePath();
@@ -506,13 +429,16 @@ void copyItem(const QString& from, const QString& to)
     // a crash meanwhile leaves a hidden file that a later run removes, never a truncated copy
     // under a name that says it is complete.
     QByteArray tempName;
-    Descriptor out(makeWorkFile(folder, directory.get(), &tempName));
+    Descriptor out(WorkItems::makeFile(folder, directory.get(), &tempName));
     if (!out.valid())
         throw FileError::fromErrno(errno);
 
-    int error = copyContents(in.get(), out.get(), folder + QLatin1Char('/') + QFile::decodeName(tempName));
+    const QString tempPath = folder + QLatin1Char('/') + QFile::decodeName(tempName);
+    int error = copyContents(in.get(), out.get(), tempPath);
     if (!error && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         error = errno;
+    if (!error)
+        error = carryAccessList(in.get(), out.get(), st.st_mode);
     if (!error)
         copyUserAttributes(in.get(), out.get());
     if (!error && ::fsync(out.get()) != 0)
@@ -521,18 +447,20 @@ void copyItem(const QString& from, const QString& to)
         error = nameWithoutReplacing(directory.get(), tempName.constData(), finalName.constData());
     if (error) {
         ::unlinkat(directory.get(), tempName.constData(), 0);
+        WorkItems::release(tempPath);
         throw FileError::fromErrno(error);
     }
     // The new name must survive a crash too. The copy exists whole by now, so a failure here is
     // not reported.
     ::fsync(directory.get());
+    WorkItems::release(tempPath);
     out.close();
 }
 
 void removeItem(const QString& path)
 {
     const int error = removeTree(AT_FDCWD, encoded(path).constData());
-    release(path);
+    WorkItems::release(path);
     if (error)
         throw FileError::fromErrno(error);
 }
@@ -540,7 +468,7 @@ void removeItem(const QString& path)
 void removeItemQuietly(const QString& path)
 {
     removeTree(AT_FDCWD, encoded(path).constData());
-    release(path);
+    WorkItems::release(path);
 }
 
 void createDirectory(const QString& path, bool withIntermediateDirectories, mode_t mode)
@@ -584,19 +512,16 @@ QString itemReplacementDirectory(const QString& appropriateFor)
         throw FileError::fromErrno(errno);
 
     const QString temp = QDir::tempPath();
-    removeAbandonedWork(folder, true);
-    removeAbandonedWork(temp, false);
+    WorkItems::removeAbandoned();
 
     // rename(2) only works within one mount, so the folder must share the document's.
     const std::optional<quint64> documentMount = mountOf(folder);
     if (documentMount && mountOf(temp) == documentMount) {
-        const auto made = makeWorkFolder(temp + QLatin1Char('/') + QLatin1String(kWorkPrefix + 1)
-                                         + QString(kWorkTailLength, QLatin1Char('X')));
+        const auto made = WorkItems::makeFolder(temp, false);
         if (const QString* path = std::get_if<QString>(&made))
             return *path;
     }
-    const auto made = makeWorkFolder(folder + QLatin1Char('/') + QLatin1String(kWorkPrefix)
-                                     + QString(kWorkTailLength, QLatin1Char('X')));
+    const auto made = WorkItems::makeFolder(folder, true);
     if (const QString* path = std::get_if<QString>(&made))
         return *path;
     throw FileError::fromErrno(std::get<int>(made));
@@ -604,10 +529,17 @@ QString itemReplacementDirectory(const QString& appropriateFor)
 
 std::optional<FileIdentity> identityOf(const QString& path)
 {
-    struct stat st;
-    if (::stat(encoded(path).constData(), &st) != 0)
-        return std::nullopt;
-    return identityFrom(st);
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // A file this process may not read still has an identity by its attributes.
+        struct stat st;
+        if (::stat(encoded(path).constData(), &st) != 0)
+            return std::nullopt;
+        return identityFrom(st);
+    }
+    std::optional<FileIdentity> identity = identityOf(fd);
+    ::close(fd);
+    return identity;
 }
 
 std::optional<FileIdentity> identityOf(int fd)
@@ -615,7 +547,10 @@ std::optional<FileIdentity> identityOf(int fd)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    return identityFrom(st);
+    FileIdentity identity = identityFrom(st);
+    if (S_ISREG(st.st_mode) && hasCoarseTimes(fd))
+        identity.contentDigest = contentDigestOf(fd);
+    return identity;
 }
 
 OriginalChanged::OriginalChanged()
@@ -649,6 +584,8 @@ void replaceItem(const QString& original, const QString& replacement, const Repl
         ::fchown(file.get(), uid_t(-1), originalStat.st_gid);
     if (::fchmod(file.get(), originalStat.st_mode & 07777) != 0)
         throw FileError::fromErrno(errno);
+    if (const int error = carryAccessList(old.get(), file.get(), originalStat.st_mode))
+        throw FileError::fromErrno(error);
     copyUserAttributes(old.get(), file.get(), options.replacementAttributes);
     // The new content must be on disk before its name is: after a crash the document's path
     // then holds either the old file or the whole new one.
@@ -673,15 +610,75 @@ void replaceItem(const QString& original, const QString& replacement, const Repl
         ::fsync(directory.get());
 }
 
+namespace {
+
+// Waits for locks end at their deadline or when abandoned, whichever comes first.
+struct LockWaits {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool abandoned = false;
+    std::chrono::milliseconds limit{30000};
+};
+
+LockWaits& lockWaits()
+{
+    static LockWaits waits;
+    return waits;
+}
+
+} // namespace
+
+std::chrono::milliseconds lockWaitLimit()
+{
+    LockWaits& waits = lockWaits();
+    const std::lock_guard<std::mutex> lock(waits.mutex);
+    return waits.limit;
+}
+
+void setLockWaitLimit(std::chrono::milliseconds limit)
+{
+    LockWaits& waits = lockWaits();
+    const std::lock_guard<std::mutex> lock(waits.mutex);
+    waits.limit = limit;
+}
+
+void abandonLockWaits(bool abandon)
+{
+    LockWaits& waits = lockWaits();
+    {
+        const std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.abandoned = abandon;
+    }
+    waits.changed.notify_all();
+}
+
 FileLock::FileLock(const QString& path)
 {
     const QByteArray name = encoded(path);
+    LockWaits& waits = lockWaits();
+    const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit();
     for (;;) {
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return;
+        // flock(2) cannot wait with a limit: it is asked again and again without blocking, the
+        // pauses in between cut short when waits are abandoned.
         int locked;
-        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) { }
+        for (;;) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+            if (locked == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+                break;
+            std::unique_lock<std::mutex> lock(waits.mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (waits.abandoned || now >= deadline) {
+                lock.unlock();
+                ::close(fd);
+                m_inUse = true;
+                return;
+            }
+            waits.changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                        std::chrono::milliseconds(50)));
+        }
         // The holder may have put a new file in the place of the one locked here: then the
         // lock to take is the new file's.
         struct stat byName, byFd;
