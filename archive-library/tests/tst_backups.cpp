@@ -487,7 +487,9 @@ private slots:
         const auto restoreLimit = qScopeGuard([limit] { FileServices::setLockWaitLimit(limit); });
         if (held) {
             QCOMPARE(::flock(holder, LOCK_SH | LOCK_NB), 0);
-            FileServices::setLockWaitLimit(std::chrono::milliseconds(0));
+            // Far longer than any test: a restore, which the user waits for in the window,
+            // gives the document up within moments all the same.
+            FileServices::setLockWaitLimit(std::chrono::hours(1));
         } else {
             ReplacementHooks::setHook([&](ReplacementHooks::Point point, int, const QString&) {
                 if (point != ReplacementHooks::Point::restoreCopied)

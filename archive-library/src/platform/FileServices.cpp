@@ -695,10 +695,15 @@ void abandonLockWaits(bool abandon)
 }
 
 FileLock::FileLock(const QString& path)
+    : FileLock(path, lockWaitLimit())
+{
+}
+
+FileLock::FileLock(const QString& path, std::chrono::milliseconds limit)
 {
     const QByteArray name = encoded(path);
     LockWaits& waits = lockWaits();
-    const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit();
+    const auto deadline = std::chrono::steady_clock::now() + std::min(limit, lockWaitLimit());
     for (;;) {
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
