@@ -30,6 +30,8 @@ packages=(
   fonts-noto-color-emoji
   # tests: a real X server for QML tests, and other ZIP writers for archive fixtures
   xvfb xauth zip unzip p7zip-full libarchive-tools python3
+  # tests: access lists, a btrfs subvolume and an exFAT filesystem on loop images
+  acl btrfs-progs exfatprogs exfat-fuse
   # benchmarks: pdftoppm, the rendering they compare with
   poppler-utils
 )

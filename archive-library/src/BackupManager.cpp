@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -255,8 +256,9 @@ void restore(const QString& from, const QString& to)
 {
     const QString document = FileServices::resolvedPath(to);
     // A restore is a change of the document like a replacement: one at a time, and only over
-    // the version read under the lock.
-    const FileServices::FileLock lock(document);
+    // the version read under the lock. The user waits for a restore where it is asked for, so a
+    // document another program holds is given up within moments.
+    const FileServices::FileLock lock(document, std::chrono::seconds(2));
     if (lock.inUse())
         throw GoodNotesError::erreurSysteme(QStringLiteral("« ") + nameOf(to)
                                             + QStringLiteral(" » est utilisé par une autre application ; réessayez "

@@ -15,13 +15,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <limits>
 
 using namespace palimor;
@@ -452,6 +460,117 @@ private slots:
             QSKIP("no user extended attributes on this filesystem");
         QCOMPARE(FileServices::extendedAttribute(doc, "user.xdg.tags", 64), QByteArray("rouge"));
         QCOMPARE(FileServices::extendedAttribute(doc, ApercuFinder::nomAttribut(), 64), QByteArray("previous reference"));
+    }
+
+    // A restore changes the document as a replacement does: it waits for a lock held elsewhere
+    // only so long, and swaps only over the version it locked, never over one another program
+    // put in its place meanwhile.
+    void restoreRespectsOtherPrograms_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("document held by another program") << true;
+        QTest::newRow("document saved over while the backup is copied") << false;
+    }
+    void restoreRespectsOtherPrograms()
+    {
+        QFETCH(bool, held);
+        const QString doc = m_dir + "/Cours.goodnotes";
+        const QString backup = m_dir + "/Cours.backup.goodnotes";
+        const QByteArray current = archiveBytes("current version");
+        const QByteArray newer = archiveBytes("newer version, saved meanwhile");
+        writeBytes(doc, current);
+        writeBytes(backup, archiveBytes("previous version"));
+        const int holder = ::open(QFile::encodeName(doc).constData(), O_RDONLY);
+        QVERIFY(holder >= 0);
+        const auto letGo = qScopeGuard([holder] { ::close(holder); });
+        const auto limit = FileServices::lockWaitLimit();
+        const auto restoreLimit = qScopeGuard([limit] { FileServices::setLockWaitLimit(limit); });
+        if (held) {
+            QCOMPARE(::flock(holder, LOCK_SH | LOCK_NB), 0);
+            // Far longer than any test: a restore, which the user waits for in the window,
+            // gives the document up within moments all the same.
+            FileServices::setLockWaitLimit(std::chrono::hours(1));
+        } else {
+            ReplacementHooks::setHook([&](ReplacementHooks::Point point, int, const QString&) {
+                if (point != ReplacementHooks::Point::restoreCopied)
+                    return;
+                writeBytes(m_dir + "/saving", newer);
+                QCOMPARE(::rename(QFile::encodeName(m_dir + "/saving").constData(), QFile::encodeName(doc).constData()), 0);
+            });
+        }
+
+        try {
+            BackupManager::restore(backup, doc);
+            QFAIL("restored over another program's document");
+        } catch (const GoodNotesError& error) {
+            QCOMPARE(error.kind(), GoodNotesError::Kind::erreurSysteme);
+            QCOMPARE(error.message(),
+                     held ? QStringLiteral("« Cours.goodnotes » est utilisé par une autre application ; réessayez quand "
+                                           "elle l'aura libéré — opération annulée.")
+                          : QStringLiteral("« Cours.goodnotes » a été modifié par une autre application pendant "
+                                           "l'opération ; cette version plus récente a été conservée — opération annulée."));
+        }
+        QCOMPARE(readBytes(doc), held ? current : newer);
+        QCOMPARE(QDir(m_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes"}));
+    }
+
+    // Anything but a regular file with a backup's name is no backup: it is not listed, and a
+    // restore from it is refused at once (a pipe would otherwise wait for a writer forever, on
+    // the interface's thread). Run in a child that an alarm ends, should it hang all the same.
+    void pipesAndSocketsAreNoBackups_data()
+    {
+        QTest::addColumn<bool>("socket");
+        QTest::newRow("pipe") << false;
+        QTest::newRow("socket") << true;
+    }
+    void pipesAndSocketsAreNoBackups()
+    {
+        QFETCH(bool, socket);
+        const QString doc = m_dir + "/Cours.goodnotes";
+        const QString fake = m_dir + "/Cours.backup-2.goodnotes";
+        writeBytes(doc, archiveBytes("current version"));
+        writeBytes(m_dir + "/Cours.backup.goodnotes", archiveBytes("previous version"));
+        int listening = -1;
+        if (socket) {
+            listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(listening >= 0);
+            struct sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(fake);
+            if (size_t(name.size()) >= sizeof address.sun_path)
+                QSKIP("the test folder's path is too long for a socket");
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            QCOMPARE(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(fake).constData(), 0600), 0);
+        }
+        const auto closeSocket = qScopeGuard([listening] {
+            if (listening >= 0)
+                ::close(listening);
+        });
+
+        QStringList listed;
+        for (const BackupInfo& info : BackupManager::existingBackups(doc))
+            listed.append(info.nom());
+        QCOMPARE(listed, QStringList{"Cours.backup.goodnotes"});
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(120);
+            try {
+                BackupManager::restore(fake, doc);
+            } catch (const GoodNotesError& error) {
+                ::_exit(error == GoodNotesError::fichierIllisible("Cours.backup-2.goodnotes") ? 0 : 2);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the restore hung");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(readBytes(doc), archiveBytes("current version"));
     }
 
     // A backup that is not a whole archive would destroy the document it is meant to save.

@@ -12,16 +12,21 @@
 #include "DocumentFixtures.h"
 #include "PdfFixtures.h"
 
+#include "../src/ReplacementHooks.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -84,6 +89,47 @@ private:
         return false;
     }
 
+    // Runs a program to the end; false, with the reason in `why`, when it is missing or fails.
+    static bool run(const QString& program, const QStringList& arguments, QString* why)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForStarted(60000)) {
+            *why = program + QStringLiteral(" is not available");
+            return false;
+        }
+        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            *why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll()).trimmed();
+            return false;
+        }
+        return true;
+    }
+
+    // A filesystem made by `mkfs` in a sparse image of `megabytes`, mounted by `mount` (the
+    // image and the mount point follow its arguments); its mount point, or nothing with the
+    // reason in `why`.
+    QString mountImage(const QString& name, const QStringList& mkfs, int megabytes, const QStringList& mount, QString* why)
+    {
+        const QString image = m_root.filePath(name + QStringLiteral(".img"));
+        const QString point = m_root.filePath(name);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(megabytes) << 20)) {
+            *why = QStringLiteral("no room for a filesystem image");
+            return QString();
+        }
+        file.close();
+        if (!QDir().mkpath(point) || !run(mkfs.first(), mkfs.mid(1) + QStringList{image}, why)
+            || !run(mount.first(), mount.mid(1) + QStringList{image, point}, why))
+            return QString();
+        return point;
+    }
+
+    ReplacementResult replace(const QString& doc)
+    {
+        return ReplacementService::replace(QUuid::createUuid(), doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -134,6 +180,87 @@ private slots:
         QCOMPARE(readBytes(doc), original);
         QCOMPARE(namesIn(mounted), (QStringList{"Cours.backup-2.goodnotes", "Cours.backup.goodnotes", "Cours.goodnotes"}));
         QVERIFY(::umount(QFile::encodeName(mounted).constData()) == 0);
+    }
+
+    // The temporary folder in another btrfs subvolume of the document's mount: same mount, but
+    // a device of its own, and no rename between the two. The work goes beside the document;
+    // each run adds exactly one backup, and a restore works too.
+    void temporaryFolderInAnotherSubvolume()
+    {
+        if (!m_refused.isEmpty())
+            QSKIP(qPrintable(m_refused));
+        QString why;
+        const QString point = mountImage(QStringLiteral("btrfs"), {QStringLiteral("mkfs.btrfs"), QStringLiteral("-q")}, 256,
+                                         {QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop")}, &why);
+        if (point.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(point).constData()); });
+        const QString documents = point + QStringLiteral("/documents");
+        const QString tmp = point + QStringLiteral("/tmp");
+        if (!run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"), documents}, &why)
+            || !run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"), tmp}, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(deviceOf(documents) != deviceOf(tmp));
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        const auto restoreTmp = qScopeGuard([&] { qputenv("TMPDIR", savedTmp); });
+        const QString doc = documents + QStringLiteral("/Cours.goodnotes");
+        QVERIFY(DocumentFixtures::write(doc, PdfFixtures::makeBlankPdf({{595, 842}, {595, 842}}), 20000));
+        const QByteArray original = readBytes(doc);
+
+        for (int round = 0; round < 2; ++round) {
+            const ReplacementResult result = replace(doc);
+            QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+        }
+        QCOMPARE(GoodNotesArchive::data(DocumentFixtures::backgroundPath, doc), m_newPdf);
+        QCOMPARE(namesIn(documents), (QStringList{"Cours.backup-2.goodnotes", "Cours.backup.goodnotes", "Cours.goodnotes"}));
+        BackupManager::restore(documents + QStringLiteral("/Cours.backup.goodnotes"), doc);
+        QCOMPARE(readBytes(doc), original);
+        QCOMPARE(namesIn(documents), (QStringList{"Cours.backup-2.goodnotes", "Cours.backup.goodnotes", "Cours.goodnotes"}));
+        QCOMPARE(namesIn(tmp), QStringList());
+    }
+
+    // exFAT (here through its user-space driver) keeps coarse times and no change time of its
+    // own: a save of the same size whose time is put back looks like the file that was read,
+    // except by its content.
+    void sameSizeSaveOnACoarseFilesystem()
+    {
+        if (!m_refused.isEmpty())
+            QSKIP(qPrintable(m_refused));
+        QString why;
+        const QString point = mountImage(QStringLiteral("exfat"), {QStringLiteral("mkfs.exfat")}, 32,
+                                         {QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("exfat-fuse"),
+                                          QStringLiteral("-o"), QStringLiteral("loop")},
+                                         &why);
+        if (point.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(point).constData()); });
+        const QString doc = point + QStringLiteral("/Cours.goodnotes");
+        QVERIFY(DocumentFixtures::write(doc, PdfFixtures::makeBlankPdf({{595, 842}, {595, 842}}), 20000));
+        QByteArray newer = readBytes(doc);
+        newer[newer.size() / 2] = char(newer[newer.size() / 2] ^ 0x55);
+
+        ReplacementHooks::setHook([&](ReplacementHooks::Point point, int step, const QString&) {
+            if (point != ReplacementHooks::Point::stepEnded || step != 7)
+                return;
+            struct stat before {};
+            ::stat(QFile::encodeName(doc).constData(), &before);
+            QFile file(doc);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(newer), newer.size());
+            file.close();
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(doc).constData(), times, 0), 0);
+        });
+        const auto unhook = qScopeGuard([] { ReplacementHooks::setHook({}); });
+        const ReplacementResult result = replace(doc);
+
+        QVERIFY(!result.estSucces());
+        QCOMPARE(*result.outcome.error(),
+                 GoodNotesError::erreurSysteme(QStringLiteral(
+                     "« Cours.goodnotes » a été modifié par une autre application pendant l'opération ; "
+                     "cette version plus récente a été conservée — opération annulée.")));
+        QCOMPARE(readBytes(doc), newer);
     }
 
     // A filesystem with room for the document and its rebuilt copy but not for the backup:

@@ -129,6 +129,8 @@ void replaceItem(const QString& original, const QString& replacement, const Repl
 class FileLock {
 public:
     explicit FileLock(const QString& path);
+    // Waits no longer than `limit` (nor than lockWaitLimit()).
+    FileLock(const QString& path, std::chrono::milliseconds limit);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -504,6 +504,40 @@ QString temporaryDirectory()
 
 // Replacement
 
+namespace {
+
+// Whether a file in `workFolder` can be renamed into `folder`: tried with a hidden file on each
+// side, both removed afterwards. Only a cross-device refusal counts against it.
+bool renamesInto(const QString& workFolder, const QString& folder)
+{
+    Descriptor from(::open(encoded(workFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor to(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!from.valid() || !to.valid())
+        return true;
+    QByteArray source, target;
+    const int sourceFd = WorkItems::makeFile(workFolder, from.get(), &source);
+    if (sourceFd < 0)
+        return true;
+    ::close(sourceFd);
+    const int targetFd = WorkItems::makeFile(folder, to.get(), &target);
+    if (targetFd < 0) {
+        ::unlinkat(from.get(), source.constData(), 0);
+        WorkItems::release(workFolder + QLatin1Char('/') + QFile::decodeName(source));
+        return true;
+    }
+    ::close(targetFd);
+    const bool moved = ::renameat(from.get(), source.constData(), to.get(), target.constData()) == 0;
+    const int error = moved ? 0 : errno;
+    ::unlinkat(to.get(), target.constData(), 0);
+    if (!moved)
+        ::unlinkat(from.get(), source.constData(), 0);
+    WorkItems::release(workFolder + QLatin1Char('/') + QFile::decodeName(source));
+    WorkItems::release(folder + QLatin1Char('/') + QFile::decodeName(target));
+    return error != EXDEV;
+}
+
+} // namespace
+
 QString itemReplacementDirectory(const QString& appropriateFor)
 {
     const QString folder = QFileInfo(resolvedPath(appropriateFor)).absolutePath();
@@ -514,12 +548,20 @@ QString itemReplacementDirectory(const QString& appropriateFor)
     const QString temp = QDir::tempPath();
     WorkItems::removeAbandoned();
 
-    // rename(2) only works within one mount, so the folder must share the document's.
+    // rename(2) only works within one mount, and within one filesystem of it: a btrfs
+    // subvolume shares its parent's mount but has a device number of its own. So the temporary
+    // folder serves only when both match the document's folder, and only once a rename from it
+    // into that folder has been seen to work, before anything else is made.
     const std::optional<quint64> documentMount = mountOf(folder);
-    if (documentMount && mountOf(temp) == documentMount) {
+    struct stat tempStat;
+    if (documentMount && mountOf(temp) == documentMount && ::stat(encoded(temp).constData(), &tempStat) == 0
+        && tempStat.st_dev == st.st_dev) {
         const auto made = WorkItems::makeFolder(temp, false);
-        if (const QString* path = std::get_if<QString>(&made))
-            return *path;
+        if (const QString* path = std::get_if<QString>(&made)) {
+            if (renamesInto(*path, folder))
+                return *path;
+            removeItemQuietly(*path);
+        }
     }
     const auto made = WorkItems::makeFolder(folder, true);
     if (const QString* path = std::get_if<QString>(&made))
@@ -653,10 +695,15 @@ void abandonLockWaits(bool abandon)
 }
 
 FileLock::FileLock(const QString& path)
+    : FileLock(path, lockWaitLimit())
+{
+}
+
+FileLock::FileLock(const QString& path, std::chrono::milliseconds limit)
 {
     const QByteArray name = encoded(path);
     LockWaits& waits = lockWaits();
-    const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit();
+    const auto deadline = std::chrono::steady_clock::now() + std::min(limit, lockWaitLimit());
     for (;;) {
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)

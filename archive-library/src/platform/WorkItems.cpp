@@ -284,25 +284,6 @@ void hold(const QString& itemPath, const Held& record)
     held.byItem[itemPath] = record;
 }
 
-// Completes a record with the identity of its item (`name` in the folder `parent`); a record
-// that cannot say which item it names is dropped, leaving the item unclaimed.
-void complete(std::optional<Held>& record, int parent, const char* name)
-{
-    if (!record)
-        return;
-    Record written;
-    struct stat st;
-    QByteArray buffer(4096, Qt::Uninitialized);
-    const ssize_t got = ::pread(record->fd, buffer.data(), size_t(buffer.size()), 0);
-    const std::optional<Record> pending = got > 0 ? parsed(buffer.left(got)) : std::nullopt;
-    if (pending)
-        written.path = pending->path;
-    if (!pending || !identify(parent, name, &written, &st) || !writeRecord(record->fd, written)) {
-        dropRecord(*record);
-        record.reset();
-    }
-}
-
 // Reads a whole (small) record.
 std::optional<Record> readRecord(int fd)
 {
@@ -322,6 +303,23 @@ std::optional<Record> readRecord(int fd)
             return std::nullopt;
     }
     return parsed(bytes);
+}
+
+// Completes a record with the identity of its item (`name` in the folder `parent`); a record
+// that cannot say which item it names is dropped, leaving the item unclaimed.
+void complete(std::optional<Held>& record, int parent, const char* name)
+{
+    if (!record)
+        return;
+    Record written;
+    struct stat st;
+    const std::optional<Record> pending = readRecord(record->fd);
+    if (pending)
+        written.path = pending->path;
+    if (!pending || !identify(parent, name, &written, &st) || !writeRecord(record->fd, written)) {
+        dropRecord(*record);
+        record.reset();
+    }
 }
 
 // Acts on the record of a process that is gone: removes its item when the item provably is
