@@ -64,9 +64,10 @@ QFuture<void> AppModel::editBackgroundPDF(const GoodNotesDocument& document)
 
 QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
 {
-    // Only the editor's own hold lets the edited PDF in; anything else changing the document
-    // keeps the editor open with its edits.
-    if (m_runPending.contains(request.id) || m_working.contains(request.id)) {
+    // Another replacement or reinjection under way keeps the editor open with its edits; it
+    // ends, and the edits can then go in. A run that has not reached the document yet waits
+    // for the editor instead: refusing here as well would leave each waiting for the other.
+    if (m_working.contains(request.id)) {
         refuseWhenBusy(request.id, request.documentURL);
         return QtFuture::makeReadyFuture();
     }

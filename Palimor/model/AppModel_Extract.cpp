@@ -19,14 +19,6 @@ namespace palimor {
 
 namespace {
 
-// The chosen name with the ".pdf" suffix the file is saved under, whatever was typed.
-QString withPdfSuffix(const QString& path)
-{
-    if (QFileInfo(path).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
-        return path;
-    return path + QStringLiteral(".pdf");
-}
-
 // Whether two paths lead to the same file (through links of either kind).
 bool sameFile(const QString& a, const QString& b)
 {
@@ -109,7 +101,9 @@ QFuture<void> AppModel::extractBackgroundPDF(const GoodNotesDocument& document)
     const std::optional<QString> chosen = m_filePanels->runSavePanel(options);
     if (!chosen || chosen->isEmpty())
         return QtFuture::makeReadyFuture();
-    const QString destination = withPdfSuffix(*chosen);
+    // The panel has settled the name, suffix included, before asking whether to replace a
+    // file of that name: any other name could replace a file nobody was asked about.
+    const QString destination = *chosen;
 
     return inBackground([url = document.url, path = *document.selectedAttachmentPath] { return attachmentData(path, url); },
                         [this, url = document.url, destination](const std::optional<QByteArray>& data) {

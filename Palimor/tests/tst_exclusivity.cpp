@@ -213,6 +213,52 @@ private slots:
         QVERIFY(model.busyDocuments().isEmpty());
     }
 
+    // A run started while the editor is still reading waits for the editor, and the editor's
+    // edits still go in: the run then replaces the edited background, which its backup keeps.
+    void editsGoInBeforeARunThatWaitsForTheEditor()
+    {
+        auto harness = test::makeHarness();
+        AppModel& model = *harness.model;
+        model.setLangue(Langue::anglais);
+        const QString path = addDocumentWithBackup(model);
+        QVERIFY(!path.isEmpty());
+        const GoodNotesDocument document = model.documents().constFirst();
+        const QString pdf = m_dir.filePath(QStringLiteral("pendant.pdf"));
+        QVERIFY(test::writeBytes(pdf, m_newPdf));
+        model.loadBackgroundPDF(pdf);
+
+        QFuture<void> opened = model.editBackgroundPDF(document);
+        QFuture<void> run = model.runReplacement();
+        QVERIFY(!opened.isFinished());
+        QTRY_VERIFY(opened.isFinished());
+        QVERIFY(model.pdfEditRequest());
+        QVERIFY(!run.isFinished());
+
+        PDFEditRequest request = *model.pdfEditRequest();
+        const QByteArray edited = PdfFixtures::makePdf({QSizeF(500, 700)});
+        request.pdfDocument = openPdfDocument(edited);
+        model.setAlerte(std::nullopt);
+        QFuture<void> reinjected = model.reinjectEditedPDF(request);
+        QVERIFY(!model.pdfEditRequest());
+        QVERIFY(!model.alerte());
+        QTRY_VERIFY_WITH_TIMEOUT(reinjected.isFinished(), 15000);
+        QVERIFY(model.alerte());
+        QCOMPARE(model.alerte()->genre, GenreDialogue::succes);
+        QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 15000);
+
+        QCOMPARE(model.results().size(), 1);
+        QVERIFY(model.results().constFirst().estSucces());
+        QCOMPARE(test::backgroundIn(path), m_newPdf);
+        // The run's backup holds the edited background.
+        const QString runBackup = model.documents().constFirst().backupURL.value_or(QString());
+        QVERIFY(!runBackup.isEmpty());
+        const QByteArray kept = test::backgroundIn(runBackup);
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(kept != m_oldPdf);
+        QVERIFY(kept != m_newPdf);
+        QVERIFY(model.busyDocuments().isEmpty());
+    }
+
     // A watch does not reinject while its document is held by something else; the save is
     // taken up once the document is free again.
     void watchHoldsBackWhileTheDocumentIsBusy()

@@ -1,6 +1,7 @@
 #include "AppModel.h"
 #include "ModelHarness.h"
 #include "ModelSteps.h"
+#include "TestDoubles.h"
 #include "TestSettings.h"
 
 #include "DocumentFixtures.h"
@@ -9,7 +10,13 @@
 #include "palimor/BackupManager.h"
 #include "palimor/FileServices.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QFileInfo>
@@ -118,19 +125,19 @@ private slots:
         QCOMPARE(test::readBytes(copy), QByteArray("older copy"));
     }
 
-    // Whatever name is typed, the file saved is a ".pdf" one: typing the document's own name
-    // does not write PDF bytes over the document.
-    void theSuffixIsForced_data()
+    // The file written is the one the panel returned, under exactly that name; the document's
+    // own path is refused rather than turned into another name.
+    void theChosenNameIsWritten_data()
     {
         QTest::addColumn<QString>("typed"); // "=" stands for the document's own path
-        QTest::addColumn<QString>("written");
-        QTest::newRow("the document's own path") << QStringLiteral("=") << QStringLiteral("Cours.goodnotes.pdf");
-        QTest::newRow("no extension") << QStringLiteral("Extrait") << QStringLiteral("Extrait.pdf");
-        QTest::newRow("another extension") << QStringLiteral("Extrait.txt") << QStringLiteral("Extrait.txt.pdf");
+        QTest::addColumn<QString>("written"); // empty: refused
+        QTest::newRow("the document's own path") << QStringLiteral("=") << QString();
+        QTest::newRow("no extension") << QStringLiteral("Extrait") << QStringLiteral("Extrait");
+        QTest::newRow("another extension") << QStringLiteral("Extrait.txt") << QStringLiteral("Extrait.txt");
         QTest::newRow("capitals kept") << QStringLiteral("Extrait.PDF") << QStringLiteral("Extrait.PDF");
     }
 
-    void theSuffixIsForced()
+    void theChosenNameIsWritten()
     {
         QFETCH(QString, typed);
         QFETCH(QString, written);
@@ -146,11 +153,140 @@ private slots:
 
         QFuture<void> done = model.extractBackgroundPDF(model.documents().constFirst());
         QTRY_VERIFY(done.isFinished());
+        QCOMPARE(test::readBytes(path), archived);
+        if (written.isEmpty()) {
+            QVERIFY(model.alerte());
+            QCOMPARE(model.alerte()->genre, GenreDialogue::erreur);
+            QVERIFY(harness.workspace->revealed.isEmpty());
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                     QStringList{QStringLiteral("Cours.goodnotes")});
+            return;
+        }
         QVERIFY(!model.alerte());
         const QString destination = folder + QLatin1Char('/') + written;
         QCOMPARE(test::readBytes(destination), m_pdf);
         QCOMPARE(harness.workspace->revealed, (QList<QStringList>{{destination}}));
-        QCOMPARE(test::readBytes(path), archived);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+                 (QStringList{QStringLiteral("Cours.goodnotes"), written}));
+    }
+
+    // With the desktop's own save panel: the name is typed into it and its question about
+    // replacing a file answered, as a user would. A file that was there is replaced only when
+    // the question named it and was answered yes.
+    void onlyAConfirmedFileIsReplaced_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<bool>("replace"); // the answer to a question, when one comes
+        QTest::addColumn<QString>("asked"); // the file the question names; empty: no question
+        QTest::addColumn<QString>("written"); // empty: nothing written
+        QTest::newRow("dotted name beside its PDF")
+            << QStringLiteral("Rapport.2024") << QStringList{QStringLiteral("Rapport.2024.pdf")} << true << QString()
+            << QStringLiteral("Rapport.2024");
+        QTest::newRow("another suffix, replaced once confirmed")
+            << QStringLiteral("Notes.txt") << QStringList{QStringLiteral("Notes.txt"), QStringLiteral("Notes.txt.pdf")}
+            << true << QStringLiteral("Notes.txt") << QStringLiteral("Notes.txt");
+        QTest::newRow("another suffix, kept when refused")
+            << QStringLiteral("Notes.txt") << QStringList{QStringLiteral("Notes.txt"), QStringLiteral("Notes.txt.pdf")}
+            << false << QStringLiteral("Notes.txt") << QString();
+        QTest::newRow("trailing dot") << QStringLiteral("trailingdot.")
+                                      << QStringList{QStringLiteral("trailingdot..pdf")} << true << QString()
+                                      << QStringLiteral("trailingdot.");
+        QTest::newRow("no suffix: the PDF one is asked about")
+            << QStringLiteral("Extrait") << QStringList{QStringLiteral("Extrait"), QStringLiteral("Extrait.pdf")}
+            << true << QStringLiteral("Extrait.pdf") << QStringLiteral("Extrait.pdf");
+        QTest::newRow("no suffix, nothing there") << QStringLiteral("Extrait") << QStringList() << true << QString()
+                                                  << QStringLiteral("Extrait.pdf");
+    }
+
+    void onlyAConfirmedFileIsReplaced()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, present);
+        QFETCH(bool, replace);
+        QFETCH(QString, asked);
+        QFETCH(QString, written);
+
+        const QString folder = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/Cours.goodnotes");
+        QVERIFY(DocumentFixtures::write(path, m_pdf));
+        QHash<QString, QByteArray> before;
+        for (const QString& name : present) {
+            before.insert(name, "kept: " + name.toUtf8());
+            QVERIFY(test::writeBytes(folder + QLatin1Char('/') + name, before.value(name)));
+        }
+
+        AppModel::Services services;
+        services.filePanels = std::make_unique<SystemFilePanels>();
+        auto workspace = std::make_unique<test::RecordingWorkspace>();
+        test::RecordingWorkspace* revealed = workspace.get();
+        services.workspace = std::move(workspace);
+        services.updater = new Updater(QUrl());
+        AppModel model(std::move(services));
+        QVERIFY(test::addAndAnalyse(model, {path}));
+
+        // The panel is modal: it is driven from timers while the model waits for it.
+        QStringList questions;
+        bool typedIn = false;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions.append(box->text());
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                return;
+            }
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return;
+            if (typedIn) {
+                // Still open after a question answered no: the user gives up.
+                dialog->reject();
+                return;
+            }
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return;
+            typedIn = true;
+            dialog->setDirectory(folder);
+            name->clear();
+            QTest::keyClicks(name, typed);
+            // From a later event: the question then asked is modal too, and a timer never
+            // fires again inside its own call.
+            QMetaObject::invokeMethod(name, [name] { QTest::keyClick(name, Qt::Key_Return); }, Qt::QueuedConnection);
+        });
+        driver.start();
+
+        QFuture<void> done = model.extractBackgroundPDF(model.documents().constFirst());
+        QTRY_VERIFY(done.isFinished());
+        driver.stop();
+        QVERIFY(typedIn);
+        QVERIFY(!model.alerte());
+
+        if (asked.isEmpty()) {
+            QCOMPARE(questions, QStringList());
+        } else {
+            QCOMPARE(questions.size(), 1);
+            QVERIFY2(questions.constFirst().contains(asked), qPrintable(questions.constFirst()));
+        }
+        for (const QString& name : present) {
+            if (name != written)
+                QCOMPARE(test::readBytes(folder + QLatin1Char('/') + name), before.value(name));
+        }
+        QStringList expected = present;
+        expected.append(QStringLiteral("Cours.goodnotes"));
+        if (written.isEmpty()) {
+            QVERIFY(revealed->revealed.isEmpty());
+        } else {
+            QCOMPARE(test::readBytes(folder + QLatin1Char('/') + written), m_pdf);
+            QCOMPARE(revealed->revealed, (QList<QStringList>{{folder + QLatin1Char('/') + written}}));
+            if (!expected.contains(written))
+                expected.append(written);
+        }
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
     }
 
     // A ".pdf" name that leads to the document or one of its backups (a link to it) is

@@ -52,6 +52,8 @@ std::optional<QString> SystemFilePanels::runSavePanel(const SavePanelOptions& op
     const QStringList filters = nameFilters(options.allowedExtensions);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
+        // Added to a name typed without any suffix before the dialog asks about replacing a
+        // file, so the name it returns is the one it asked about, and the one written.
         dialog.setDefaultSuffix(options.allowedExtensions.constFirst());
     }
     if (!options.proposedName.isEmpty())
