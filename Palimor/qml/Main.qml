@@ -12,12 +12,12 @@ C.ApplicationWindow {
     // The menu bar lies inside the window here, so it is added to the content's size.
     width: 900
     height: 700 + menuBarHeight
-    // What the visible content needs: never less than 700 × 520, room for the warnings, the
-    // footer and the sheet in front. It falls back when these go, and it never asks for more
-    // than the screen has: the documents zone then gives up what is missing.
-    minimumWidth: Math.min(Math.max(700, content.sheetMinimumWidth), widest)
-    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight, content.sheetMinimumHeight)
-                            + menuBarHeight, tallest)
+    // What the visible content needs: never less than 700 × 520, room for the warnings and the
+    // footer. It falls back when these go, and it never asks for more than the screen has: the
+    // documents zone then gives up what is missing. A sheet takes the room the window has and
+    // asks for none: opening one never resizes the window.
+    minimumWidth: Math.min(700, widest)
+    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight) + menuBarHeight, tallest)
     visible: true
 
     // The largest the window may be so that, its frame included, it fits its screen's free area.
@@ -25,15 +25,11 @@ C.ApplicationWindow {
     readonly property real tallest: screenRoom.availableHeight > 0 ? screenRoom.availableHeight : Infinity
 
     // A raised minimum is only enforced at the next resize by the user: the window grows at
-    // once, so that new warning cards never push the footer out of sight and a sheet in front
-    // is shown at its full size.
+    // once, but only when what is shown could not fit otherwise, so that new warning cards
+    // never push the footer out of sight.
     onMinimumHeightChanged: {
         if (height < minimumHeight)
             height = minimumHeight
-    }
-    onMinimumWidthChanged: {
-        if (width < minimumWidth)
-            width = minimumWidth
     }
 
     ScreenRoom {
