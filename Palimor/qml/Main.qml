@@ -46,6 +46,13 @@ C.ApplicationWindow {
         return app.langueRevision >= 0 ? app.tr(key) : key
     }
 
+    // The shortcut's keys as the platform writes them in the interface language ("Ctrl+Maj+O"
+    // in French). Qt names the keys through its own catalogue, which follows the language, but
+    // tells nobody when it changes: reading the language here writes them again.
+    function keysOf(shortcut) {
+        return app.langueRevision >= 0 ? shortcut.nativeText : ""
+    }
+
     menuBar: C.MenuBar {
         id: menuBar
         objectName: "menuBar"
@@ -109,7 +116,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.settings")
                 icone: "gearshape"
                 couleur: Palette.selectionViolet
-                raccourci: settingsShortcut.nativeText
+                raccourci: window.keysOf(settingsShortcut)
                 onTriggered: app.afficheReglages = true
             }
         }
@@ -125,7 +132,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.add")
                 icone: "doc.badge.plus"
                 couleur: Palette.infoBlue
-                raccourci: addShortcut.nativeText
+                raccourci: window.keysOf(addShortcut)
                 onTriggered: app.chooseDocuments()
             }
             MenuItem {
@@ -133,7 +140,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.choosepdf")
                 icone: "doc.richtext"
                 couleur: Palette.selectionViolet
-                raccourci: choosePdfShortcut.nativeText
+                raccourci: window.keysOf(choosePdfShortcut)
                 onTriggered: app.chooseBackgroundPDF()
             }
             C.MenuSeparator {}
