@@ -38,6 +38,10 @@ C.ApplicationWindow {
     }
 
     readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0
+    // While a sheet or dialog is shown, the menus and their keys rest: nothing may change the
+    // documents or the background, or open a panel or another sheet, behind it. Closing the
+    // window still works.
+    readonly property bool commandsFree: !content.modal
     // Titles of the standard menus, in the order of the interface languages.
     readonly property var fileMenuTitles: ["Fichier", "File", "Datei", "Archivo"]
     readonly property var helpMenuTitles: ["Aide", "Help", "Hilfe", "Ayuda"]
@@ -100,6 +104,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.about")
                 icone: "info.circle"
                 couleur: Palette.infoBlue
+                enabled: window.commandsFree
                 onTriggered: app.afficheAPropos = true
             }
             MenuItem {
@@ -107,7 +112,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.updates")
                 icone: "arrow.triangle.2.circlepath"
                 couleur: Palette.successGreen
-                enabled: app.peutVerifier
+                enabled: window.commandsFree && app.peutVerifier
                 onTriggered: app.requestUpdateCheck()
             }
             C.MenuSeparator {}
@@ -117,6 +122,7 @@ C.ApplicationWindow {
                 icone: "gearshape"
                 couleur: Palette.selectionViolet
                 raccourci: window.keysOf(settingsShortcut)
+                enabled: window.commandsFree
                 onTriggered: app.afficheReglages = true
             }
         }
@@ -133,6 +139,7 @@ C.ApplicationWindow {
                 icone: "doc.badge.plus"
                 couleur: Palette.infoBlue
                 raccourci: window.keysOf(addShortcut)
+                enabled: window.commandsFree
                 onTriggered: app.chooseDocuments()
             }
             MenuItem {
@@ -141,6 +148,7 @@ C.ApplicationWindow {
                 icone: "doc.richtext"
                 couleur: Palette.selectionViolet
                 raccourci: window.keysOf(choosePdfShortcut)
+                enabled: window.commandsFree
                 onTriggered: app.chooseBackgroundPDF()
             }
             C.MenuSeparator {}
@@ -149,7 +157,7 @@ C.ApplicationWindow {
                 titre: window.tr("footer.clear")
                 icone: "trash"
                 couleur: Palette.dangerRed
-                enabled: !app.isProcessing
+                enabled: window.commandsFree && !app.isProcessing
                 onTriggered: app.clearAll()
             }
         }
@@ -165,6 +173,7 @@ C.ApplicationWindow {
                 titre: window.tr("menu.help")
                 icone: "questionmark.circle"
                 couleur: Palette.infoBlue
+                enabled: window.commandsFree
                 onTriggered: app.afficheAide = true
             }
         }
@@ -173,16 +182,19 @@ C.ApplicationWindow {
     Shortcut {
         id: settingsShortcut
         sequence: "Ctrl+,"
+        enabled: window.commandsFree
         onActivated: app.afficheReglages = true
     }
     Shortcut {
         id: addShortcut
         sequence: "Ctrl+O"
+        enabled: window.commandsFree
         onActivated: app.chooseDocuments()
     }
     Shortcut {
         id: choosePdfShortcut
         sequence: "Ctrl+Shift+O"
+        enabled: window.commandsFree
         onActivated: app.chooseBackgroundPDF()
     }
 
