@@ -105,7 +105,7 @@ C.ApplicationWindow {
                 icone: "info.circle"
                 couleur: Palette.infoBlue
                 enabled: window.commandsFree
-                onTriggered: app.afficheAPropos = true
+                onChosen: app.afficheAPropos = true
             }
             MenuItem {
                 objectName: "updatesItem"
@@ -113,7 +113,7 @@ C.ApplicationWindow {
                 icone: "arrow.triangle.2.circlepath"
                 couleur: Palette.successGreen
                 enabled: window.commandsFree && app.peutVerifier
-                onTriggered: app.requestUpdateCheck()
+                onChosen: app.requestUpdateCheck()
             }
             C.MenuSeparator {}
             MenuItem {
@@ -123,7 +123,7 @@ C.ApplicationWindow {
                 couleur: Palette.selectionViolet
                 raccourci: window.keysOf(settingsShortcut)
                 enabled: window.commandsFree
-                onTriggered: app.afficheReglages = true
+                onChosen: app.afficheReglages = true
             }
         }
 
@@ -140,7 +140,7 @@ C.ApplicationWindow {
                 couleur: Palette.infoBlue
                 raccourci: window.keysOf(addShortcut)
                 enabled: window.commandsFree
-                onTriggered: app.chooseDocuments()
+                onChosen: app.chooseDocuments()
             }
             MenuItem {
                 objectName: "choosePdfItem"
@@ -149,7 +149,7 @@ C.ApplicationWindow {
                 couleur: Palette.selectionViolet
                 raccourci: window.keysOf(choosePdfShortcut)
                 enabled: window.commandsFree
-                onTriggered: app.chooseBackgroundPDF()
+                onChosen: app.chooseBackgroundPDF()
             }
             C.MenuSeparator {}
             MenuItem {
@@ -158,7 +158,7 @@ C.ApplicationWindow {
                 icone: "trash"
                 couleur: Palette.dangerRed
                 enabled: window.commandsFree && !app.isProcessing
-                onTriggered: app.clearAll()
+                onChosen: app.clearAll()
             }
         }
 
@@ -174,7 +174,7 @@ C.ApplicationWindow {
                 icone: "questionmark.circle"
                 couleur: Palette.infoBlue
                 enabled: window.commandsFree
-                onTriggered: app.afficheAide = true
+                onChosen: app.afficheAide = true
             }
         }
     }

@@ -4,7 +4,7 @@ import QtQuick.Controls as C
 
 // A menu entry showing its title beside a symbol drawn in its own colour
 // (menus would otherwise tint icons like text), and the keys that reach it, if any, at the
-// right edge as desktop menus show them. Its action is `triggered`.
+// right edge as desktop menus show them. Its action is `chosen`.
 C.MenuItem {
     id: item
 
@@ -14,7 +14,25 @@ C.MenuItem {
     // The shortcut as the platform writes it (a Shortcut's nativeText); empty for none.
     property string raccourci
 
+    // The entry was chosen and its menu has gone. An action that opens a panel or a sheet runs
+    // here: run from the click itself, a file panel would wait inside it with the menu still
+    // drawn behind, its entry lit.
+    signal chosen()
+
     text: titre
+
+    onTriggered: {
+        const owner = item.menu
+        if (owner === null || !owner.visible) {
+            item.chosen()
+            return
+        }
+        const run = () => {
+            owner.closed.disconnect(run)
+            item.chosen()
+        }
+        owner.closed.connect(run)
+    }
 
     contentItem: Item {
         implicitWidth: leading.implicitWidth + (keys.text.length > 0 ? 24 + keys.implicitWidth : 0)
