@@ -64,10 +64,12 @@ C.ApplicationWindow {
         // The title whose click is closing its own menu, if any.
         property Item clickedTitle: null
 
-        // Qt leaves the bar in its open-menu state when a menu closes by the keyboard (Escape)
-        // while the pointer rests on its title: the title stays lit, and the next click on a
-        // title only closes the menu that is already closed. The bar is put back at rest the
-        // way a click on the title closes a menu.
+        // Qt leaves the bar in its open-menu state when a menu closes by the keyboard (Escape,
+        // or Return on an entry) while the pointer rests on its title: the title stays lit, and
+        // the next click on a title only closes the menu that is already closed. The bar is put
+        // back at rest the way a click on the title closes a menu, and the title let go of: it
+        // would otherwise stay lit behind whatever the entry opened, as long as the pointer
+        // does not move.
         function menuHiding(menu) {
             const clicked = clickedTitle
             clickedTitle = null
@@ -79,6 +81,7 @@ C.ApplicationWindow {
                     Qt.callLater(() => {
                         if (!menu.visible && title.highlighted) {
                             title.triggered()
+                            title.highlighted = false
                             content.refocus()
                         }
                     })
@@ -87,10 +90,15 @@ C.ApplicationWindow {
         }
 
         // A click on the title of the open menu: the bar closes that menu itself. (This handler
-        // sees the click before the bar does.)
+        // sees the click before the bar does.) A title let go of under the pointer is lit again
+        // as its menu opens.
         delegate: C.MenuBarItem {
             id: title
-            onTriggered: menuBar.clickedTitle = menu && menu.visible ? title : null
+            onTriggered: {
+                menuBar.clickedTitle = menu && menu.visible ? title : null
+                if (menu && !menu.visible)
+                    title.highlighted = true
+            }
         }
 
         FittedMenu {

@@ -295,4 +295,41 @@ TestCase {
         mouseMove(find("contentView"), 20, 200)
         tryCompare(next, "highlighted", false)
     }
+
+    // An entry chosen with the keyboard, the pointer still resting on the menu's title: the
+    // title is not left lit behind what the entry opened or did.
+    function test_titleAtRestAfterKeyboardChoice_data() {
+        return [{ tag: "about", title: 0, downs: 1, entry: "aboutItem" },
+                { tag: "remove all", title: 1, downs: 3, entry: "clearItem" },
+                { tag: "help", title: 2, downs: 1, entry: "helpItem" }]
+    }
+
+    function test_titleAtRestAfterKeyboardChoice(data) {
+        const title = menuTitle(data.title)
+        let chosen = 0
+        const count = () => ++chosen
+        const entry = findChild(title.menu, data.entry)
+        entry.chosen.connect(count)
+        mouseMove(title)
+        mouseClick(title)
+        tryCompare(title.menu, "opened", true)
+        for (let i = 0; i < data.downs; ++i)
+            keyClick(Qt.Key_Down)
+        verify(entry.highlighted)
+        keyClick(Qt.Key_Return)
+        tryCompare(title.menu, "visible", false)
+        tryVerify(() => chosen === 1)
+        entry.chosen.disconnect(count)
+        tryCompare(title, "highlighted", false)
+        verify(!title.menu.visible)
+        fixture.reset()
+        tryVerify(() => !find("contentView").modal)
+        // The bar works again: a click opens the menu under its lit title.
+        mouseClick(title)
+        tryCompare(title.menu, "opened", true)
+        verify(title.highlighted)
+        keyClick(Qt.Key_Escape)
+        tryCompare(title.menu, "visible", false)
+        mouseMove(find("contentView"), 20, 200)
+    }
 }
