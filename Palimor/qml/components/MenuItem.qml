@@ -21,6 +21,11 @@ C.MenuItem {
 
     text: titre
 
+    // Drawn on the highlight: the symbol, the title and the keys all take the highlighted text
+    // colour there, as the style draws its own entries; a symbol in its blue would vanish on
+    // a blue highlight.
+    readonly property bool lit: item.enabled && (item.highlighted || item.down)
+
     onTriggered: {
         const owner = item.menu
         if (owner === null || !owner.visible) {
@@ -50,7 +55,7 @@ C.MenuItem {
                 width: Math.max(implicitWidth, 16)
                 name: item.icone
                 size: 12
-                color: item.couleur
+                color: item.lit ? item.palette.highlightedText : item.couleur
             }
 
             Text {
@@ -59,7 +64,8 @@ C.MenuItem {
                 text: item.text
                 textFormat: Text.PlainText
                 font: item.font
-                color: item.enabled ? item.palette.windowText : item.palette.mid
+                color: !item.enabled ? item.palette.mid
+                       : item.lit ? item.palette.highlightedText : item.palette.windowText
             }
         }
 
@@ -72,7 +78,7 @@ C.MenuItem {
             text: item.raccourci
             textFormat: Text.PlainText
             font: item.font
-            color: item.palette.mid
+            color: item.lit ? item.palette.highlightedText : item.palette.mid
         }
     }
 }

@@ -395,6 +395,34 @@ TestCase {
         fixture.watchMenus([])
     }
 
+    // A highlighted entry of the context menu draws its symbol, like its title and keys, in
+    // the highlighted text colour: a blue folder on the blue highlight would all but vanish.
+    function test_highlightedEntryDrawsInTheHighlightedTextColour() {
+        addDocuments([fixture.writeDocument("Reflet.goodnotes")])
+        const menu = findChild(row(0), "rowContextMenu")
+        mouseClick(row(0), 60, row(0).height / 2, Qt.RightButton)
+        tryCompare(menu, "opened", true)
+        const entry = findChild(menu, "menuReveler")
+        const other = findChild(menu, "menuRetirer")
+        mouseMove(entry)
+        tryCompare(entry, "highlighted", true)
+        fixture.grabWindow(window, "menu-highlight")
+        const lit = entry.palette.highlightedText
+        verify(sameColor(findChild(entry, "menuSymbol").color, lit), "symbol " + findChild(entry, "menuSymbol").color)
+        verify(sameColor(findChild(entry, "menuTitle").color, lit), "title " + findChild(entry, "menuTitle").color)
+        // The others keep their own colours.
+        verify(!other.highlighted)
+        verify(sameColor(findChild(other, "menuSymbol").color, Palette.dangerRed))
+        verify(sameColor(findChild(other, "menuTitle").color, other.palette.windowText))
+
+        mouseMove(other)
+        tryCompare(other, "highlighted", true)
+        verify(sameColor(findChild(entry, "menuSymbol").color, Palette.infoBlue))
+        verify(sameColor(findChild(other, "menuSymbol").color, lit))
+        menu.close()
+        tryCompare(menu, "visible", false)
+    }
+
     function test_chooseBackgroundOpensThePicker() {
         const id = addDocuments([fixture.writeAttachments("Choix.goodnotes", ["pdf", "pdf2"])])[0]
         compare(fixture.states(), ["choixRequis"])
