@@ -17,8 +17,18 @@ FocusScope {
     property var currentChoice: null
 
     // The height the content needs with the documents zone at its smallest: the window never
-    // gets shorter than this, so warnings can never push the footer out of reach.
-    readonly property real minimumContentHeight: stack.implicitHeight + stack.anchors.margins * 2
+    // gets shorter than this, so warnings can never push the footer out of reach. It counts
+    // what is shown once every move has ended: the warnings that stay and the drop zone's
+    // final height, never cards on their way out or a size halfway through its spring.
+    // Summed here from the parts rather than read from the stack, whose size follows the
+    // moving heights.
+    readonly property real minimumContentHeight: stack.anchors.margins * 2
+        + header.implicitHeight + stack.spacing
+        + documentsSection.implicitHeight + stack.spacing
+        + backgroundHeader.implicitHeight + backgroundSection.spacing + backgroundGroup.restingZoneHeight
+        + (warningsArea.restingHeight > 0 ? stack.spacing + warningsArea.restingHeight : 0)
+        + stack.spacing + footer.implicitHeight
+        + stack.spacing + credits.implicitHeight
 
     readonly property bool canClearAll: !app.isProcessing && (app.documentCount > 0 || app.background !== null)
     readonly property string progressText: app.langueRevision >= 0
@@ -35,9 +45,6 @@ FocusScope {
         }
         return null
     }
-    // What the sheet in front needs around it, so that the window can make room for it.
-    readonly property real sheetMinimumWidth: sheetNeed("width")
-    readonly property real sheetMinimumHeight: sheetNeed("height")
     // How much shorter the view is than its content needs, when the screen cannot give the
     // window more: the documents zone then takes what is left instead of pushing the footer out.
     readonly property real shortfall: Math.max(0, minimumContentHeight - height)
@@ -61,15 +68,6 @@ FocusScope {
     function replaceByKey() {
         if (replaceButton.enabled && !app.isProcessing)
             app.startReplacement()
-    }
-
-    function sheetNeed(side) {
-        let need = 0
-        for (const host of sheetHosts) {
-            if (host.shown)
-                need = Math.max(need, side === "width" ? host.neededWidth : host.neededHeight)
-        }
-        return need
     }
 
     function isInside(item, ancestor) {
@@ -96,6 +94,7 @@ FocusScope {
     function syncWarnings() {
         const next = app.warnings
         const same = (a, b) => a.texte === b.texte && a.critique === b.critique
+        warningsArea.holdPlaces()
         for (let i = 0; i < warningModel.count; ++i) {
             const entry = warningModel.get(i)
             if (!entry.leaving && !next.some(warning => same(warning, entry)))
@@ -190,6 +189,7 @@ FocusScope {
 
         // The header.
         GlassGroup {
+            id: header
             Layout.fillWidth: true
 
             GlassCard {
@@ -260,6 +260,7 @@ FocusScope {
 
         // The documents.
         ColumnLayout {
+            id: documentsSection
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
@@ -332,10 +333,12 @@ FocusScope {
 
         // The replacement PDF.
         ColumnLayout {
+            id: backgroundSection
             Layout.fillWidth: true
             spacing: 8
 
             RowLayout {
+                id: backgroundHeader
                 Layout.fillWidth: true
                 Layout.leftMargin: 2
                 spacing: 7
@@ -377,7 +380,8 @@ FocusScope {
                 readonly property bool chosen: app.background !== null
                 // The PDF the card shows; kept while the card goes away.
                 property var shownBackground: null
-                property real zoneHeight: chosen ? 96 : 150
+                readonly property real restingZoneHeight: chosen ? 96 : 150
+                property real zoneHeight: restingZoneHeight
                 Behavior on zoneHeight { ResponseSpring { response: 0.45; dampingFraction: 1.0 } }
 
                 function follow() {
@@ -489,15 +493,33 @@ FocusScope {
             }
         }
 
-        // The warnings; absent without any. Each card slides in from the bottom and back out.
+        // The warnings; absent without any. Each card slides in from the bottom edge of the stack
+        // and back out through it. A card on its way out keeps the place it had but no longer
+        // takes room: the cards that stay, and those coming in, are laid out without it, and the
+        // stack shows nothing beyond its own edges.
         Item {
             id: warningsArea
             objectName: "warnings"
             Layout.fillWidth: true
             Layout.preferredHeight: stackHeight
-            visible: warningModel.count > 0 || stackHeight > 0.5
+            visible: restingHeight > 0 || stackHeight > 0.5
+            clip: true
 
-            property real stackHeight: warningModel.count > 0 ? warningColumn.implicitHeight : 0
+            readonly property real spacing: 7
+            // The height of the cards that stay, once every card is in place.
+            readonly property real restingHeight: {
+                let height = 0
+                let staying = 0
+                for (let i = 0; i < warningRepeater.count; ++i) {
+                    const card = warningRepeater.itemAt(i)
+                    if (card !== null && !card.leaving) {
+                        height += card.height
+                        ++staying
+                    }
+                }
+                return staying > 0 ? height + spacing * (staying - 1) : 0
+            }
+            property real stackHeight: restingHeight
             // Every card in the stack, those on their way out included.
             readonly property int cardCount: warningRepeater.count
             Behavior on stackHeight { ResponseSpring { response: 0.35; dampingFraction: 0.8 } }
@@ -513,49 +535,72 @@ FocusScope {
                 return shown
             }
 
-            Column {
-                id: warningColumn
-                width: parent.width
-                spacing: 7
+            // Where the card at `index` rests: below the staying cards before it.
+            function slotOf(index) {
+                let y = 0
+                for (let i = 0; i < index; ++i) {
+                    const card = warningRepeater.itemAt(i)
+                    if (card !== null && !card.leaving)
+                        y += card.height + spacing
+                }
+                return y
+            }
 
-                Repeater {
-                    id: warningRepeater
-                    model: warningModel
+            // Every card keeps the place it has now; called before cards start leaving, so that
+            // one card's departure does not move another that leaves with it.
+            function holdPlaces() {
+                for (let i = 0; i < warningRepeater.count; ++i) {
+                    const card = warningRepeater.itemAt(i)
+                    if (card !== null)
+                        card.heldY = card.y
+                }
+            }
 
-                    delegate: PremiumWarningCard {
-                        id: card
-                        objectName: "warningCard"
-                        width: warningColumn.width
-                        texte: model.texte
-                        critique: model.critique
-                        readonly property bool leaving: model.leaving
-                        readonly property int serial: model.serial
-                        // 0 in place, 1 below the stack and transparent.
-                        property real away: 1
-                        opacity: 1 - away
-                        transform: Translate { y: card.away * (card.height + warningColumn.spacing) }
+            Repeater {
+                id: warningRepeater
+                model: warningModel
 
-                        Component.onCompleted: arrival.start()
-                        onLeavingChanged: {
-                            if (leaving) {
-                                arrival.stop()
-                                departure.start()
-                            }
+                delegate: PremiumWarningCard {
+                    id: card
+                    objectName: "warningCard"
+                    width: warningsArea.width
+                    texte: model.texte
+                    critique: model.critique
+                    readonly property bool leaving: model.leaving
+                    readonly property int serial: model.serial
+                    readonly property real slotY: warningRepeater.count >= 0 ? warningsArea.slotOf(index) : 0
+                    property real heldY: 0
+                    // 0 in place, 1 below the stack and transparent.
+                    property real away: 1
+                    y: leaving ? heldY : slotY
+                    z: leaving ? 0 : 1
+                    opacity: 1 - away
+                    transform: Translate { y: card.away * (card.height + warningsArea.spacing) }
+                    Behavior on y {
+                        enabled: !card.leaving
+                        ResponseSpring { response: 0.35; dampingFraction: 0.8 }
+                    }
+
+                    Component.onCompleted: arrival.start()
+                    onLeavingChanged: {
+                        if (leaving) {
+                            arrival.stop()
+                            departure.start()
                         }
+                    }
 
-                        NumberAnimation {
-                            id: arrival
-                            target: card
-                            property: "away"
-                            to: 0
-                            duration: 320
-                            easing.type: Easing.OutCubic
-                        }
-                        SequentialAnimation {
-                            id: departure
-                            NumberAnimation { target: card; property: "away"; to: 1; duration: 260; easing.type: Easing.InCubic }
-                            ScriptAction { script: view.dropLeavingWarning(card.serial) }
-                        }
+                    NumberAnimation {
+                        id: arrival
+                        target: card
+                        property: "away"
+                        to: 0
+                        duration: 320
+                        easing.type: Easing.OutCubic
+                    }
+                    SequentialAnimation {
+                        id: departure
+                        NumberAnimation { target: card; property: "away"; to: 1; duration: 260; easing.type: Easing.InCubic }
+                        ScriptAction { script: view.dropLeavingWarning(card.serial) }
                     }
                 }
             }
@@ -563,6 +608,7 @@ FocusScope {
 
         // The footer.
         GlassGroup {
+            id: footer
             Layout.fillWidth: true
 
             RowLayout {
@@ -686,6 +732,7 @@ FocusScope {
         }
 
         CreditsTarnwick {
+            id: credits
             objectName: "credits"
             Layout.alignment: Qt.AlignHCenter
         }

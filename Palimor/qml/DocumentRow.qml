@@ -319,21 +319,21 @@ Item {
             icone: "pencil.line"
             couleur: Palette.selectionViolet
             enabled: !row.busy
-            onTriggered: app.editBackgroundPDF(row.documentId)
+            onChosen: app.editBackgroundPDF(row.documentId)
         }
         MenuItem {
             objectName: "menuSurveiller"
             titre: row.tr(row.watched ? "row.stopsurveillance" : "row.ouvrirpdf")
             icone: "arrow.up.forward.app"
             couleur: Palette.watchAmber
-            onTriggered: app.openAndWatchBackgroundPDF(row.documentId)
+            onChosen: app.openAndWatchBackgroundPDF(row.documentId)
         }
         MenuItem {
             objectName: "menuExtraire"
             titre: row.tr("row.extraire")
             icone: "square.and.arrow.up"
             couleur: Palette.infoBlue
-            onTriggered: app.extractBackgroundPDF(row.documentId)
+            onChosen: app.extractBackgroundPDF(row.documentId)
         }
         C.MenuSeparator {}
         MenuItem {
@@ -341,7 +341,7 @@ Item {
             titre: row.tr("row.reveler")
             icone: "folder"
             couleur: Palette.infoBlue
-            onTriggered: row.revealInFinder()
+            onChosen: row.revealInFinder()
         }
         MenuItem {
             objectName: "menuRestaurer"
@@ -349,7 +349,7 @@ Item {
             icone: "arrow.uturn.backward"
             couleur: Palette.selectionViolet
             enabled: !row.busy
-            onTriggered: app.requestRestore(row.documentId)
+            onChosen: app.requestRestore(row.documentId)
         }
         C.MenuSeparator {}
         MenuItem {
@@ -357,7 +357,7 @@ Item {
             titre: row.tr("row.retirer")
             icone: "trash"
             couleur: Palette.dangerRed
-            onTriggered: row.removeRow()
+            onChosen: row.removeRow()
         }
     }
 }

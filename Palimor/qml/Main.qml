@@ -12,12 +12,12 @@ C.ApplicationWindow {
     // The menu bar lies inside the window here, so it is added to the content's size.
     width: 900
     height: 700 + menuBarHeight
-    // What the visible content needs: never less than 700 × 520, room for the warnings, the
-    // footer and the sheet in front. It falls back when these go, and it never asks for more
-    // than the screen has: the documents zone then gives up what is missing.
-    minimumWidth: Math.min(Math.max(700, content.sheetMinimumWidth), widest)
-    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight, content.sheetMinimumHeight)
-                            + menuBarHeight, tallest)
+    // What the visible content needs: never less than 700 × 520, room for the warnings and the
+    // footer. It falls back when these go, and it never asks for more than the screen has: the
+    // documents zone then gives up what is missing. A sheet takes the room the window has and
+    // asks for none: opening one never resizes the window.
+    minimumWidth: Math.min(700, widest)
+    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight) + menuBarHeight, tallest)
     visible: true
 
     // The largest the window may be so that, its frame included, it fits its screen's free area.
@@ -25,15 +25,11 @@ C.ApplicationWindow {
     readonly property real tallest: screenRoom.availableHeight > 0 ? screenRoom.availableHeight : Infinity
 
     // A raised minimum is only enforced at the next resize by the user: the window grows at
-    // once, so that new warning cards never push the footer out of sight and a sheet in front
-    // is shown at its full size.
+    // once, but only when what is shown could not fit otherwise, so that new warning cards
+    // never push the footer out of sight.
     onMinimumHeightChanged: {
         if (height < minimumHeight)
             height = minimumHeight
-    }
-    onMinimumWidthChanged: {
-        if (width < minimumWidth)
-            width = minimumWidth
     }
 
     ScreenRoom {
@@ -42,12 +38,23 @@ C.ApplicationWindow {
     }
 
     readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0
+    // While a sheet or dialog is shown, the menus and their keys rest: nothing may change the
+    // documents or the background, or open a panel or another sheet, behind it. Closing the
+    // window still works.
+    readonly property bool commandsFree: !content.modal
     // Titles of the standard menus, in the order of the interface languages.
     readonly property var fileMenuTitles: ["Fichier", "File", "Datei", "Archivo"]
     readonly property var helpMenuTitles: ["Aide", "Help", "Hilfe", "Ayuda"]
 
     function tr(key) {
         return app.langueRevision >= 0 ? app.tr(key) : key
+    }
+
+    // The shortcut's keys as the platform writes them in the interface language ("Ctrl+Maj+O"
+    // in French). Qt names the keys through its own catalogue, which follows the language, but
+    // tells nobody when it changes: reading the language here writes them again.
+    function keysOf(shortcut) {
+        return app.langueRevision >= 0 ? shortcut.nativeText : ""
     }
 
     menuBar: C.MenuBar {
@@ -57,10 +64,12 @@ C.ApplicationWindow {
         // The title whose click is closing its own menu, if any.
         property Item clickedTitle: null
 
-        // Qt leaves the bar in its open-menu state when a menu closes by the keyboard (Escape)
-        // while the pointer rests on its title: the title stays lit, and the next click on a
-        // title only closes the menu that is already closed. The bar is put back at rest the
-        // way a click on the title closes a menu.
+        // Qt leaves the bar in its open-menu state when a menu closes by the keyboard (Escape,
+        // or Return on an entry) while the pointer rests on its title: the title stays lit, and
+        // the next click on a title only closes the menu that is already closed. The bar is put
+        // back at rest the way a click on the title closes a menu, and the title let go of: it
+        // would otherwise stay lit behind whatever the entry opened, as long as the pointer
+        // does not move.
         function menuHiding(menu) {
             const clicked = clickedTitle
             clickedTitle = null
@@ -72,6 +81,7 @@ C.ApplicationWindow {
                     Qt.callLater(() => {
                         if (!menu.visible && title.highlighted) {
                             title.triggered()
+                            title.highlighted = false
                             content.refocus()
                         }
                     })
@@ -80,10 +90,15 @@ C.ApplicationWindow {
         }
 
         // A click on the title of the open menu: the bar closes that menu itself. (This handler
-        // sees the click before the bar does.)
+        // sees the click before the bar does.) A title let go of under the pointer is lit again
+        // as its menu opens.
         delegate: C.MenuBarItem {
             id: title
-            onTriggered: menuBar.clickedTitle = menu && menu.visible ? title : null
+            onTriggered: {
+                menuBar.clickedTitle = menu && menu.visible ? title : null
+                if (menu && !menu.visible)
+                    title.highlighted = true
+            }
         }
 
         FittedMenu {
@@ -97,15 +112,16 @@ C.ApplicationWindow {
                 titre: window.tr("menu.about")
                 icone: "info.circle"
                 couleur: Palette.infoBlue
-                onTriggered: app.afficheAPropos = true
+                enabled: window.commandsFree
+                onChosen: app.afficheAPropos = true
             }
             MenuItem {
                 objectName: "updatesItem"
                 titre: window.tr("menu.updates")
                 icone: "arrow.triangle.2.circlepath"
                 couleur: Palette.successGreen
-                enabled: app.peutVerifier
-                onTriggered: app.requestUpdateCheck()
+                enabled: window.commandsFree && app.peutVerifier
+                onChosen: app.requestUpdateCheck()
             }
             C.MenuSeparator {}
             MenuItem {
@@ -113,8 +129,9 @@ C.ApplicationWindow {
                 titre: window.tr("menu.settings")
                 icone: "gearshape"
                 couleur: Palette.selectionViolet
-                raccourci: settingsShortcut.nativeText
-                onTriggered: app.afficheReglages = true
+                raccourci: window.keysOf(settingsShortcut)
+                enabled: window.commandsFree
+                onChosen: app.afficheReglages = true
             }
         }
 
@@ -129,16 +146,18 @@ C.ApplicationWindow {
                 titre: window.tr("menu.add")
                 icone: "doc.badge.plus"
                 couleur: Palette.infoBlue
-                raccourci: addShortcut.nativeText
-                onTriggered: app.chooseDocuments()
+                raccourci: window.keysOf(addShortcut)
+                enabled: window.commandsFree
+                onChosen: app.chooseDocuments()
             }
             MenuItem {
                 objectName: "choosePdfItem"
                 titre: window.tr("menu.choosepdf")
                 icone: "doc.richtext"
                 couleur: Palette.selectionViolet
-                raccourci: choosePdfShortcut.nativeText
-                onTriggered: app.chooseBackgroundPDF()
+                raccourci: window.keysOf(choosePdfShortcut)
+                enabled: window.commandsFree
+                onChosen: app.chooseBackgroundPDF()
             }
             C.MenuSeparator {}
             MenuItem {
@@ -146,8 +165,8 @@ C.ApplicationWindow {
                 titre: window.tr("footer.clear")
                 icone: "trash"
                 couleur: Palette.dangerRed
-                enabled: !app.isProcessing
-                onTriggered: app.clearAll()
+                enabled: window.commandsFree && !app.isProcessing
+                onChosen: app.clearAll()
             }
         }
 
@@ -162,7 +181,8 @@ C.ApplicationWindow {
                 titre: window.tr("menu.help")
                 icone: "questionmark.circle"
                 couleur: Palette.infoBlue
-                onTriggered: app.afficheAide = true
+                enabled: window.commandsFree
+                onChosen: app.afficheAide = true
             }
         }
     }
@@ -170,16 +190,19 @@ C.ApplicationWindow {
     Shortcut {
         id: settingsShortcut
         sequence: "Ctrl+,"
+        enabled: window.commandsFree
         onActivated: app.afficheReglages = true
     }
     Shortcut {
         id: addShortcut
         sequence: "Ctrl+O"
+        enabled: window.commandsFree
         onActivated: app.chooseDocuments()
     }
     Shortcut {
         id: choosePdfShortcut
         sequence: "Ctrl+Shift+O"
+        enabled: window.commandsFree
         onActivated: app.chooseBackgroundPDF()
     }
 

@@ -23,10 +23,6 @@ FocusScope {
     readonly property real cornerRadius: 12
     // Room kept free around a sheet larger than the window.
     readonly property real margin: 16
-    // The room the sheet needs, its margins included: the window makes at least this much
-    // room while the sheet is shown.
-    readonly property real neededWidth: loader.item ? loader.item.implicitWidth + 2 * margin : 0
-    readonly property real neededHeight: loader.item ? loader.item.implicitHeight + 2 * margin : 0
 
     property var presentedKey: null
 

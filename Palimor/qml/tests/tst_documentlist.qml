@@ -284,8 +284,10 @@ TestCase {
         verify(sameColor(menu.itemAt(5).couleur, Palette.selectionViolet))
 
         menu.itemAt(4).triggered()
+        tryCompare(fixture, "revealedCount", 1)
         compare(fixture.revealed(), [document])
         menu.close()
+        tryCompare(menu, "visible", false)
 
         // The watch entry keeps its symbol when the document is watched.
         fixture.watch(id, 0)
@@ -331,6 +333,94 @@ TestCase {
         verify(app.alerte !== null)
         compare(app.restoreRequest, null)
         app.dismissAlerte()
+    }
+
+    // An entry that opens a panel or a sheet, chosen with the pointer: its menu is gone before
+    // the panel is asked for or the sheet is requested.
+    function test_menuClosesBeforeWhatItOpens_data() {
+        return [
+            { tag: "extract", entry: "menuExtraire", opens: "save" },
+            { tag: "edit", entry: "menuCorriger", opens: "pdfEditRequest" },
+            { tag: "restore", entry: "menuRestaurer", opens: "alerte" },
+            { tag: "add", title: 1, entry: "addItem", opens: "open" },
+            { tag: "choose PDF", title: 1, entry: "choosePdfItem", opens: "open" },
+            { tag: "about", title: 0, entry: "aboutItem", opens: "afficheAPropos" },
+            { tag: "settings", title: 0, entry: "settingsItem", opens: "afficheReglages" },
+            { tag: "help", title: 2, entry: "helpItem", opens: "afficheAide" },
+        ]
+    }
+
+    function test_menuClosesBeforeWhatItOpens(data) {
+        addDocuments([fixture.writeDocument("Menu.goodnotes")])
+        let menu = null
+        if (data.title === undefined) {
+            menu = findChild(row(0), "rowContextMenu")
+            mouseClick(row(0), 60, row(0).height / 2, Qt.RightButton)
+        } else {
+            const title = window.menuBar.itemAt(data.title)
+            menu = title.menu
+            mouseClick(title)
+        }
+        tryCompare(menu, "opened", true)
+        let entry = null
+        for (let i = 0; i < menu.count; ++i) {
+            if (menu.itemAt(i).objectName === data.entry)
+                entry = menu.itemAt(i)
+        }
+        verify(entry !== null && entry.enabled)
+
+        const saves = fixture.savePanelCount()
+        const opens = fixture.openPanelCount()
+        fixture.watchMenus([menu])
+        let menuShownAtRequest = null
+        const request = () => {
+            if (menuShownAtRequest === null)
+                menuShownAtRequest = menu.visible
+        }
+        if (data.opens !== "save" && data.opens !== "open")
+            app[data.opens + "Changed"].connect(request)
+
+        mouseClick(entry)
+        if (data.opens === "save") {
+            tryVerify(() => fixture.savePanelCount() === saves + 1, 10000)
+        } else if (data.opens === "open") {
+            tryVerify(() => fixture.openPanelCount() === opens + 1)
+        } else {
+            tryVerify(() => menuShownAtRequest !== null, 10000)
+            app[data.opens + "Changed"].disconnect(request)
+            verify(!menuShownAtRequest, "the sheet was asked for with the menu still shown")
+        }
+        compare(fixture.panelsUnderMenu(), 0, "the panel was asked for with the menu still shown")
+        verify(!menu.visible)
+        fixture.watchMenus([])
+    }
+
+    // A highlighted entry of the context menu draws its symbol, like its title and keys, in
+    // the highlighted text colour: a blue folder on the blue highlight would all but vanish.
+    function test_highlightedEntryDrawsInTheHighlightedTextColour() {
+        addDocuments([fixture.writeDocument("Reflet.goodnotes")])
+        const menu = findChild(row(0), "rowContextMenu")
+        mouseClick(row(0), 60, row(0).height / 2, Qt.RightButton)
+        tryCompare(menu, "opened", true)
+        const entry = findChild(menu, "menuReveler")
+        const other = findChild(menu, "menuRetirer")
+        mouseMove(entry)
+        tryCompare(entry, "highlighted", true)
+        fixture.grabWindow(window, "menu-highlight")
+        const lit = entry.palette.highlightedText
+        verify(sameColor(findChild(entry, "menuSymbol").color, lit), "symbol " + findChild(entry, "menuSymbol").color)
+        verify(sameColor(findChild(entry, "menuTitle").color, lit), "title " + findChild(entry, "menuTitle").color)
+        // The others keep their own colours.
+        verify(!other.highlighted)
+        verify(sameColor(findChild(other, "menuSymbol").color, Palette.dangerRed))
+        verify(sameColor(findChild(other, "menuTitle").color, other.palette.windowText))
+
+        mouseMove(other)
+        tryCompare(other, "highlighted", true)
+        verify(sameColor(findChild(entry, "menuSymbol").color, Palette.infoBlue))
+        verify(sameColor(findChild(other, "menuSymbol").color, lit))
+        menu.close()
+        tryCompare(menu, "visible", false)
     }
 
     function test_chooseBackgroundOpensThePicker() {

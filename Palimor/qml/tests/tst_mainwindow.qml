@@ -267,6 +267,29 @@ TestCase {
         tryCompare(owner, "visible", false)
     }
 
+    // The keys shown beside the entries are written in the interface language as soon as it
+    // changes, from any language to any other.
+    function test_shortcutLabelsFollowTheLanguage_data() {
+        return [{ tag: "French", langue: 0, keys: ["Ctrl+,", "Ctrl+O", "Ctrl+Maj+O"] },
+                { tag: "English", langue: 1, keys: ["Ctrl+,", "Ctrl+O", "Ctrl+Shift+O"] },
+                { tag: "German", langue: 2, keys: ["Strg+,", "Strg+O", "Strg+Umschalt+O"] },
+                { tag: "Spanish", langue: 3, keys: ["Control+,", "Control+O", "Control+May\u00FAsculas+O"] },
+                { tag: "French again", langue: 0, keys: ["Ctrl+,", "Ctrl+O", "Ctrl+Maj+O"] }]
+    }
+
+    function test_shortcutLabelsFollowTheLanguage(data) {
+        // From the language of the row before, with a menu open in it.
+        const file = menu("fileMenu")
+        file.open()
+        tryCompare(file, "opened", true)
+        app.langue = data.langue
+        const entries = [menuItem("applicationMenu", "settingsItem"), menuItem("fileMenu", "addItem"),
+                         menuItem("fileMenu", "choosePdfItem")]
+        compare(entries.map(entry => findChild(entry, "menuShortcut").text), data.keys)
+        file.close()
+        tryCompare(file, "visible", false)
+    }
+
     function test_updateCheckFollowsTheUpdater() {
         const item = menuItem("applicationMenu", "updatesItem")
         tryCompare(item, "enabled", true)

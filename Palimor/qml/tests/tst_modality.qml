@@ -161,16 +161,76 @@ TestCase {
         tryVerify(() => content.activeFocus)
     }
 
-    function test_windowMenusStillReachTheModel() {
-        app.afficheAide = true
-        tryVerify(() => find("helpHost").sheetItem !== null)
-        // Command-comma while another sheet is shown raises the settings request.
+    function menuEntries() {
+        const entries = []
+        for (let i = 0; i < window.menuBar.count; ++i) {
+            const menu = window.menuBar.menuAt(i)
+            for (let j = 0; j < menu.count; ++j) {
+                const entry = menu.itemAt(j)
+                if (entry.objectName !== "")
+                    entries.push(entry)
+            }
+        }
+        return entries
+    }
+
+    // While a sheet or dialog is shown the menus rest: no entry can be chosen and no shortcut
+    // acts, so nothing is added, chosen, removed or opened behind it. Once it is gone they act
+    // again.
+    function test_menusRestBehindASheet_data() {
+        return [{ tag: "settings" }, { tag: "help" }, { tag: "editor" }, { tag: "dialog" }, { tag: "picker" }]
+    }
+
+    function test_menusRestBehindASheet(data) {
+        const host = open(data.tag)
+        tryVerify(() => host.sheetItem !== null && !host.presenting, 10000)
+        const entries = menuEntries()
+        compare(entries.length, 7)
+        for (const entry of entries)
+            verify(!entry.enabled, entry.objectName + " can be chosen behind the sheet")
+
+        const background = app.background
+        const panels = fixture.openPanelCount()
+        fixture.answerOpenPanel([fixture.writeDocument("Derriere.goodnotes")])
+        keyClick(Qt.Key_O, Qt.ControlModifier)
+        keyClick(Qt.Key_O, Qt.ControlModifier | Qt.ShiftModifier)
         keyClick(Qt.Key_Comma, Qt.ControlModifier)
-        verify(app.afficheReglages)
+        // The menu bar by the keyboard: nothing in it answers.
+        mouseClick(window.menuBar.itemAt(1))
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Return)
         keyClick(Qt.Key_Escape)
-        tryCompare(app, "afficheReglages", false)
+        wait(50)
+        compare(fixture.openPanelCount(), panels)
+        compare(fixture.ids(), ids)
+        compare(app.background, background)
+        verify(data.tag === "settings" || !app.afficheReglages)
+        verify(host.shown)
+        compare(find("contentView").frontHost, host)
+
         keyClick(Qt.Key_Escape)
-        tryCompare(app, "afficheAide", false)
-        verify(!find("contentView").modal)
+        tryCompare(host, "shown", false)
+        tryCompare(host, "sheetItem", null)
+        for (const entry of entries)
+            verify(entry.enabled, entry.objectName + " stays off after the sheet")
+        // The keys act again: Ctrl+O asks for documents.
+        keyClick(Qt.Key_O, Qt.ControlModifier)
+        tryVerify(() => fixture.openPanelCount() === panels + 1)
+        tryVerify(() => fixture.ids().length === ids.length + 1 && settled(), 20000)
+        app.removeDocument(fixture.ids()[ids.length])
+        tryVerify(() => fixture.ids().length === ids.length)
+    }
+
+    // Closing the window still works while a sheet is shown.
+    function test_windowClosesBehindASheet() {
+        const host = open("settings")
+        tryVerify(() => host.sheetItem !== null && !host.presenting, 10000)
+        window.close()
+        tryCompare(window, "visible", false)
+        app.afficheReglages = false
+        tryCompare(host, "sheetItem", null)
+        window.show()
+        window.requestActivate()
+        tryCompare(window, "active", true)
     }
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -54,6 +55,8 @@ QList<QSizeF> pagesOf(int count, bool landscape)
 class Fixture : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString folder READ folder CONSTANT)
+    // Read again at each look: the workspace tells nobody when it is asked.
+    Q_PROPERTY(int revealedCount READ revealedCount)
 
 public:
     Fixture(AppModel* model, test::ScriptedFilePanels* panels, test::RecordingWorkspace* workspace,
@@ -65,6 +68,12 @@ public:
         , m_feed(feed)
         , m_folder(folder)
     {
+        m_panels->asked = [this] {
+            for (const QPointer<QObject>& menu : std::as_const(m_watchedMenus)) {
+                if (menu && menu->property("visible").toBool())
+                    ++m_panelsUnderMenu;
+            }
+        };
     }
 
     QString folder() const { return m_folder; }
@@ -231,6 +240,17 @@ public:
     }
 
     Q_INVOKABLE QStringList opened() const { return m_workspace->opened; }
+    int revealedCount() const { return int(m_workspace->revealed.size()); }
+
+    // Counts the file panels asked for while one of these menus is still shown.
+    Q_INVOKABLE void watchMenus(const QList<QObject*>& menus)
+    {
+        m_watchedMenus.clear();
+        for (QObject* menu : menus)
+            m_watchedMenus.append(menu);
+        m_panelsUnderMenu = 0;
+    }
+    Q_INVOKABLE int panelsUnderMenu() const { return m_panelsUnderMenu; }
     Q_INVOKABLE int savePanelCount() const { return int(m_panels->saveRequests.size()); }
 
     // Replacements of the document library stop before their swap until released.
@@ -305,6 +325,8 @@ private:
     test::FeedServer* m_feed;
     QString m_folder;
     std::unique_ptr<test::ReplacementHold> m_hold;
+    QList<QPointer<QObject>> m_watchedMenus;
+    int m_panelsUnderMenu = 0;
 };
 
 // A fresh model for every test file: scripted panels, a recording workspace and an update

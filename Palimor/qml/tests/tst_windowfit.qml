@@ -95,18 +95,95 @@ TestCase {
         verify(window.height <= window.tallest)
     }
 
-    // In the default window the form editor gets the size it asks for, and the window gives
-    // the room back as a minimum when the editor closes.
-    function test_editorGetsItsSize() {
+    // The form editor takes the room the window has: in the default window all of it, without
+    // the window growing; in a taller one its own 760 × 740. Closing it leaves the minimum at rest.
+    function test_editorFitsTheWindow_data() {
+        return [{ tag: "default window", extra: 0 }, { tag: "tall window", extra: 140 }]
+    }
+
+    function test_editorFitsTheWindow(data) {
+        window.height = Math.min(700 + window.menuBarHeight + data.extra, window.tallest)
+        const height = window.height
         const ids = addDocuments([fixture.writeDocument("Editeur.goodnotes")])
         app.editBackgroundPDF(ids[0])
         const host = find("editorHost")
         tryVerify(() => host.sheetItem !== null && !host.presenting, 10000)
-        tryVerify(() => host.sheetItem.width >= 760 && host.sheetItem.height >= 740)
-        verify(window.height <= window.tallest)
+        compare(window.height, height)
+        const room = host.height - 2 * host.margin
+        compare(host.sheetItem.height, Math.min(740, room))
+        verify(host.sheetItem.width >= 760)
+        if (room >= 740)
+            verify(host.sheetItem.height >= 740)
         app.dismissPdfEditRequest()
         tryCompare(host, "sheetItem", null)
+        compare(window.height, height)
         tryCompare(window, "minimumHeight", restingMinimum)
+        window.height = 700 + window.menuBarHeight
+    }
+
+    // A run of twenty documents whose page counts differ from the new background: the texts of
+    // the warnings change with every document done. Once the warnings are shown the window keeps
+    // its height through the run, its results and the editor; the documents zone keeps its
+    // room, and no card stays behind once the run is over.
+    function test_heightHoldsThroughARun() {
+        window.height = 700 + window.menuBarHeight
+        const paths = []
+        for (let i = 1; i <= 20; ++i)
+            paths.push(fixture.writeDocument("Suite-" + i + ".goodnotes", 2 + i % 3))
+        const ids = addDocuments(paths)
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Suite.pdf", 1, false)))
+        const warnings = find("warnings")
+        const zone = find("documentsZone")
+        compare(app.warnings.length, 3)
+        // Shown and at rest: three cards, the stack as tall as they are.
+        const stackOf = cards => cards.reduce((sum, card) => sum + card.height, 0) + 7 * (cards.length - 1)
+        tryVerify(() => warnings.cards().length === 3 && warnings.cardCount === 3
+                  && Math.abs(warnings.height - stackOf(warnings.cards())) < 0.5, 10000)
+        // The minimum is what the content needs: the documents zone keeps its 186 and the
+        // credits line lies inside the window.
+        verify(window.height >= window.minimumHeight)
+        verify(zone.height >= 186 - 0.5, "documents zone of " + zone.height)
+        const credits = find("credits")
+        verify(credits.mapToItem(window.contentItem, 0, credits.height).y <= window.contentItem.height + 0.5)
+        const shownHeight = window.height
+        const shownZone = zone.height
+
+        let tallest = shownHeight
+        let smallestZone = shownZone
+        const follow = () => {
+            tallest = Math.max(tallest, window.height)
+            smallestZone = Math.min(smallestZone, zone.height)
+        }
+        window.heightChanged.connect(follow)
+        zone.heightChanged.connect(follow)
+        warnings.cardCountChanged.connect(follow)
+
+        app.startReplacement()
+        const dialog = find("dialogHost")
+        tryVerify(() => dialog.sheetItem !== null && !dialog.presenting, 10000)
+        mouseClick(findChild(dialog.sheetItem, "actionButton"))
+        tryVerify(() => app.showingResults, 60000)
+        tryVerify(() => find("resultsHost").sheetItem !== null)
+        app.showingResults = false
+        tryCompare(find("resultsHost"), "sheetItem", null)
+
+        app.editBackgroundPDF(ids[0])
+        const editor = find("editorHost")
+        tryVerify(() => editor.sheetItem !== null && !editor.presenting, 10000)
+        app.dismissPdfEditRequest()
+        tryCompare(editor, "sheetItem", null)
+
+        window.heightChanged.disconnect(follow)
+        zone.heightChanged.disconnect(follow)
+        warnings.cardCountChanged.disconnect(follow)
+
+        compare(tallest, shownHeight, "the window grew during the run")
+        verify(smallestZone >= shownZone - 4, "the documents zone shrank to " + smallestZone + " from " + shownZone)
+        // Every document was replaced: the same warnings again, each with one card, in place.
+        tryVerify(() => warnings.cardCount === app.warnings.length, 10000)
+        for (const card of warnings.cards())
+            verify(card.y + card.height <= warnings.height + 0.5, "a card lies below the warnings")
+        fixture.reset()
     }
 
     // The most frames the window draws for one frame of its backdrop, over the quietest of
@@ -217,5 +294,42 @@ TestCase {
         tryCompare(next.menu, "visible", false)
         mouseMove(find("contentView"), 20, 200)
         tryCompare(next, "highlighted", false)
+    }
+
+    // An entry chosen with the keyboard, the pointer still resting on the menu's title: the
+    // title is not left lit behind what the entry opened or did.
+    function test_titleAtRestAfterKeyboardChoice_data() {
+        return [{ tag: "about", title: 0, downs: 1, entry: "aboutItem" },
+                { tag: "remove all", title: 1, downs: 3, entry: "clearItem" },
+                { tag: "help", title: 2, downs: 1, entry: "helpItem" }]
+    }
+
+    function test_titleAtRestAfterKeyboardChoice(data) {
+        const title = menuTitle(data.title)
+        let chosen = 0
+        const count = () => ++chosen
+        const entry = findChild(title.menu, data.entry)
+        entry.chosen.connect(count)
+        mouseMove(title)
+        mouseClick(title)
+        tryCompare(title.menu, "opened", true)
+        for (let i = 0; i < data.downs; ++i)
+            keyClick(Qt.Key_Down)
+        verify(entry.highlighted)
+        keyClick(Qt.Key_Return)
+        tryCompare(title.menu, "visible", false)
+        tryVerify(() => chosen === 1)
+        entry.chosen.disconnect(count)
+        tryCompare(title, "highlighted", false)
+        verify(!title.menu.visible)
+        fixture.reset()
+        tryVerify(() => !find("contentView").modal)
+        // The bar works again: a click opens the menu under its lit title.
+        mouseClick(title)
+        tryCompare(title.menu, "opened", true)
+        verify(title.highlighted)
+        keyClick(Qt.Key_Escape)
+        tryCompare(title.menu, "visible", false)
+        mouseMove(find("contentView"), 20, 200)
     }
 }

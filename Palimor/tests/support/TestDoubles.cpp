@@ -4,12 +4,16 @@ namespace palimor::test {
 
 QStringList ScriptedFilePanels::runOpenPanel(const OpenPanelOptions& options)
 {
+    if (asked)
+        asked();
     openRequests.append(options);
     return openAnswers.isEmpty() ? QStringList() : openAnswers.dequeue();
 }
 
 std::optional<QString> ScriptedFilePanels::runSavePanel(const SavePanelOptions& options)
 {
+    if (asked)
+        asked();
     saveRequests.append(options);
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
 }

@@ -7,6 +7,7 @@
 #include <QQueue>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace palimor::test {
@@ -19,6 +20,8 @@ public:
     QQueue<std::optional<QString>> saveAnswers;
     QList<OpenPanelOptions> openRequests;
     QList<SavePanelOptions> saveRequests;
+    // Called as each panel is asked for, before it answers; may be empty.
+    std::function<void()> asked;
 
     QStringList runOpenPanel(const OpenPanelOptions& options) override;
     std::optional<QString> runSavePanel(const SavePanelOptions& options) override;
