@@ -45,6 +45,9 @@ FocusScope {
         }
         return null
     }
+    // What the sheet in front cannot do without, so that the window can make room for it.
+    readonly property real sheetMinimumWidth: sheetNeed("width")
+    readonly property real sheetMinimumHeight: sheetNeed("height")
     // How much shorter the view is than its content needs, when the screen cannot give the
     // window more: the documents zone then takes what is left instead of pushing the footer out.
     readonly property real shortfall: Math.max(0, minimumContentHeight - height)
@@ -68,6 +71,15 @@ FocusScope {
     function replaceByKey() {
         if (replaceButton.enabled && !app.isProcessing)
             app.startReplacement()
+    }
+
+    function sheetNeed(side) {
+        let need = 0
+        for (const host of sheetHosts) {
+            if (host.shown)
+                need = Math.max(need, side === "width" ? host.neededWidth : host.neededHeight)
+        }
+        return need
     }
 
     function isInside(item, ancestor) {

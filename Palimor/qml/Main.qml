@@ -12,12 +12,14 @@ C.ApplicationWindow {
     // The menu bar lies inside the window here, so it is added to the content's size.
     width: 900
     height: 700 + menuBarHeight
-    // What the visible content needs: never less than 700 × 520, room for the warnings and the
-    // footer. It falls back when these go, and it never asks for more than the screen has: the
-    // documents zone then gives up what is missing. A sheet takes the room the window has and
-    // asks for none: opening one never resizes the window.
-    minimumWidth: Math.min(700, widest)
-    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight) + menuBarHeight, tallest)
+    // What the visible content needs: never less than 700 × 520, room for the warnings, the
+    // footer and what the sheet in front cannot do without. It falls back when these go, and
+    // it never asks for more than the screen has: the documents zone then gives up what is
+    // missing. A sheet that can do with less takes the room the window has: the form editor,
+    // whose PDF scrolls, never resizes the window.
+    minimumWidth: Math.min(Math.max(700, content.sheetMinimumWidth), widest)
+    minimumHeight: Math.min(Math.max(520, content.minimumContentHeight, content.sheetMinimumHeight)
+                            + menuBarHeight, tallest)
     visible: true
 
     // The largest the window may be so that, its frame included, it fits its screen's free area.
@@ -30,6 +32,10 @@ C.ApplicationWindow {
     onMinimumHeightChanged: {
         if (height < minimumHeight)
             height = minimumHeight
+    }
+    onMinimumWidthChanged: {
+        if (width < minimumWidth)
+            width = minimumWidth
     }
 
     ScreenRoom {

@@ -23,6 +23,13 @@ FocusScope {
     readonly property real cornerRadius: 12
     // Room kept free around a sheet larger than the window.
     readonly property real margin: 16
+    // The room the sheet cannot do without, its margins included: the window makes at least
+    // this much room while the sheet is shown. A sheet whose content scrolls may do with less
+    // than its own size and says so with `smallestWidth` and `smallestHeight`.
+    readonly property real neededWidth: loader.item
+        ? (loader.item.smallestWidth !== undefined ? loader.item.smallestWidth : loader.item.implicitWidth) + 2 * margin : 0
+    readonly property real neededHeight: loader.item
+        ? (loader.item.smallestHeight !== undefined ? loader.item.smallestHeight : loader.item.implicitHeight) + 2 * margin : 0
 
     property var presentedKey: null
 

@@ -32,9 +32,10 @@ C.MenuItem {
             item.chosen()
             return
         }
+        // Once the menu is closed, and out of the click that closed it.
         const run = () => {
             owner.closed.disconnect(run)
-            item.chosen()
+            Qt.callLater(() => item.chosen())
         }
         owner.closed.connect(run)
     }

@@ -62,6 +62,10 @@ FocusScope {
 
     implicitWidth: 760
     implicitHeight: 740
+    // The PDF scrolls: in a smaller window the sheet takes the room there is rather than
+    // making the window grow.
+    readonly property real smallestWidth: 600
+    readonly property real smallestHeight: 440
     focus: true
 
     Keys.onEscapePressed: close()

@@ -121,6 +121,24 @@ TestCase {
         window.height = 700 + window.menuBarHeight
     }
 
+    // A sheet that cannot do with less than its size makes room for itself in a window at its
+    // smallest: the settings are shown whole, then the minimum falls back.
+    function test_sheetThatCannotFitMakesRoom() {
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Reglages.pdf", 1, false)))
+        tryVerify(() => find("chosenBackgroundCard").visible)
+        const resting = window.minimumHeight
+        window.height = resting
+        app.afficheReglages = true
+        const host = find("settingsHost")
+        tryVerify(() => host.sheetItem !== null && !host.presenting, 10000)
+        tryCompare(host.sheetItem, "height", host.sheetItem.implicitHeight)
+        verify(window.height >= resting)
+        app.afficheReglages = false
+        tryCompare(host, "sheetItem", null)
+        tryCompare(window, "minimumHeight", resting)
+        window.height = 700 + window.menuBarHeight
+    }
+
     // A run of twenty documents whose page counts differ from the new background: the texts of
     // the warnings change with every document done. Once the warnings are shown the window keeps
     // its height through the run, its results and the editor; the documents zone keeps its
