@@ -460,6 +460,11 @@ const Entry entries[] = {
       "“%@” is being changed. Try again once the current operation has finished.",
       "„%@“ wird gerade geändert. Versuchen Sie es erneut, wenn der laufende Vorgang abgeschlossen ist.",
       "«%@» se está modificando. Vuelva a intentarlo cuando termine la operación en curso."}},
+    {"alert.watch.stale",
+     {"La copie surveillée de « %@ » a été faite depuis un PDF de fond que le document n'a plus ; ses modifications n'ont pas été réinjectées. Arrêtez la réinjection automatique et rouvrez le PDF de fond pour modifier l'actuel.",
+      "The watched copy of “%@” was made from a background PDF the document no longer has; its changes were not reinjected. Stop the automatic reinjection and open the background PDF again to edit the current one.",
+      "Die überwachte Kopie von „%@“ stammt von einem Hintergrund-PDF, das das Dokument nicht mehr hat; ihre Änderungen wurden nicht zurückgeschrieben. Beenden Sie das automatische Zurückschreiben und öffnen Sie das Hintergrund-PDF erneut, um den aktuellen Hintergrund zu bearbeiten.",
+      "La copia vigilada de «%@» se hizo a partir de un PDF de fondo que el documento ya no tiene; sus cambios no se han reinyectado. Detenga la reinyección automática y vuelva a abrir el PDF de fondo para editar el actual."}},
 
     // Document error messages
     {"err.illisible",
