@@ -44,6 +44,7 @@ AppModel::AppModel(Services services, QObject* parent)
         m_workspace = std::make_unique<SystemWorkspace>();
     m_checkDiskSpace = services.checkDiskSpace ? std::move(services.checkDiskSpace) : &DiskSpace::check;
     m_misesAJour = new MisesAJour(services.updater, this);
+    m_misesAJour->controleur()->setLangue(m_langue);
     m_qtTranslations.apply(m_langue);
 }
 
@@ -176,6 +177,7 @@ void AppModel::setLangue(Langue value)
     if (value != m_langue) {
         m_langue = value;
         m_qtTranslations.apply(m_langue);
+        m_misesAJour->controleur()->setLangue(m_langue);
         emit langueChanged();
     }
     userSettings().setValue(langueKey, langueCode(m_langue));

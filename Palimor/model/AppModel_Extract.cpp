@@ -29,26 +29,80 @@ bool sameFile(const QString& a, const QString& b)
         && first.st_ino == second.st_ino;
 }
 
-// Writes the file whole or not at all: the bytes go to a new file beside the destination,
-// reach the disk, and only then take the destination's name in one rename. A failure leaves
-// whatever was there before untouched and no partial file behind. A symbolic link at the
-// destination is written through, so that it stays a link. Throws FileError.
-void writeFileAtomically(const QString& destination, const QByteArray& data)
+// Where a symbolic link at `path` finally leads, even to a file that does not exist yet; the
+// path itself when it is no link. Throws FileError when the links go round in circles.
+QString followLinks(const QString& path)
 {
-    const QString canonical = QFileInfo(destination).canonicalFilePath();
-    const QString target = canonical.isEmpty() ? destination : canonical;
-    const QFileInfo info(target);
+    QString current = path;
+    // As many as the system itself follows before it gives up.
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        const QString next = info.symLinkTarget();
+        if (next.isEmpty())
+            return current;
+        current = next;
+    }
+    throw FileServices::FileError::fromErrno(ELOOP);
+}
 
-    // Created as any new file of the user's (the umask applies), or later given the mode of
-    // the file it replaces.
-    const QByteArray temp = QFile::encodeName(info.dir().filePath(
-        QStringLiteral(".") + info.fileName() + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128)));
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// Writes into the existing file itself, as a plain save does: every name it has sees the new
+// bytes. Throws FileError.
+void writeInPlace(const QByteArray& target, const QByteArray& data)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         throw FileServices::FileError::fromErrno(errno);
-    int error = 0;
+    int error = writeAll(fd, data);
+    if (!error && ::ftruncate(fd, off_t(data.size())) != 0)
+        error = errno;
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error)
+        throw FileServices::FileError::fromErrno(error);
+}
+
+// Writes the file whole or not at all where it can: the bytes go to a new file beside the
+// destination, reach the disk, and only then take the destination's name in one rename. A
+// failure then leaves whatever was there before untouched and no partial file behind.
+// A symbolic link at the destination is written through, so that it stays a link, even when
+// what it names does not exist yet. An existing file with other names (hard links), or in a
+// folder where no new file can be made, is written in place instead: a rename would split it
+// from its other names, or cannot happen at all. Throws FileError.
+void writeExtractedFile(const QString& destination, const QByteArray& data)
+{
+    const QString target = followLinks(destination);
+    const QByteArray targetName = QFile::encodeName(target);
+    const QFileInfo info(target);
+
     struct stat existing;
-    if (::stat(QFile::encodeName(target).constData(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+    const bool replacing = ::stat(targetName.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replacing && existing.st_nlink > 1) {
+        writeInPlace(targetName, data);
+        return;
+    }
+
+    // Created with the mode of the file it replaces from the start, so that its bytes are never
+    // open to more people than that file's were; a new file is made as any of the user's.
+    const mode_t mode = replacing ? mode_t(existing.st_mode & 07777) : mode_t(0666);
+    const QByteArray temp = QFile::encodeName(info.dir().filePath(
+        QStringLiteral(".") + info.fileName() + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128)));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        if (replacing && (error == EACCES || error == EPERM)) {
+            writeInPlace(targetName, data);
+            return;
+        }
+        throw FileServices::FileError::fromErrno(error);
+    }
+    int error = 0;
+    // The umask can only have narrowed it; widened back to the replaced file's mode.
+    struct stat created;
+    if (replacing && ::fstat(fd, &created) == 0 && (created.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
         error = errno;
     if (!error)
         error = writeAll(fd, data);
@@ -56,7 +110,7 @@ void writeFileAtomically(const QString& destination, const QByteArray& data)
         error = errno;
     if (::close(fd) != 0 && !error)
         error = errno;
-    if (!error && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+    if (!error && ::rename(temp.constData(), targetName.constData()) != 0)
         error = errno;
     if (error) {
         ::unlink(temp.constData());
@@ -123,7 +177,7 @@ QFuture<void> AppModel::extractBackgroundPDF(const GoodNotesDocument& document)
                                 return;
                             }
                             try {
-                                writeFileAtomically(destination, *data);
+                                writeExtractedFile(destination, *data);
                             } catch (const FileServices::FileError& error) {
                                 showMessage(GenreDialogue::erreur, QStringLiteral("alert.extract.title"),
                                             error.description());

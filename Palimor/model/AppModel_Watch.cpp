@@ -8,7 +8,9 @@
 
 #include <poppler-qt6.h>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,6 +20,11 @@
 namespace palimor {
 
 namespace {
+
+QByteArray digestOf(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
 
 // The watch's folder, for the current user only. Throws FileError.
 void createPrivateFolder(const QString& path)
@@ -55,6 +62,10 @@ QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& docum
         requestAttachmentChoice(document);
         return QtFuture::makeReadyFuture();
     }
+    // The copy would be made from the background that is going away, and its first save
+    // would put that background back over the new one.
+    if (refuseWhenBusy(document.id, document.url))
+        return QtFuture::makeReadyFuture();
 
     const QString entryPath = *document.selectedAttachmentPath;
     const QString baseName = document.nom();
@@ -69,6 +80,9 @@ QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& docum
             // watch, or a second request may have set one up: a watch then would write into a
             // document nobody sees, or tick twice.
             if (indexOfDocument(id) < 0 || m_surveillancesPDF.contains(id))
+                return;
+            // Something started changing the document while it was read.
+            if (refuseWhenBusy(id, url))
                 return;
 
             const QString dossier = FileServices::temporaryDirectory() + QStringLiteral("/Palimor-")
@@ -91,6 +105,7 @@ QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& docum
             const QSharedPointer<SurveillancePDF> watch(
                 new SurveillancePDF(id, url, entryPath, dossier, fichier, fingerprint->date, fingerprint->size),
                 &QObject::deleteLater);
+            watch->setSourceDigest(digestOf(*data));
             // Reaches the watch through the map on every tick, so a stopped watch is never polled.
             watch->startMinuterie(this, [this, id] { checkWatchedFile(id); }, m_watchInterval);
             SurveillancesPDF watches = m_surveillancesPDF;
@@ -149,11 +164,32 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
     const Completion done;
     // The watch is held until the outcome is in, even when it is stopped meanwhile.
     inBackground(
-        [id = watch->documentID(), url = watch->documentURL(), entryPath = watch->entryPath(), data, pageCount] {
+        [id = watch->documentID(), url = watch->documentURL(), entryPath = watch->entryPath(), data, pageCount,
+         source = watch->sourceDigest()]() -> std::optional<ReplacementResult> {
+            // The document's background changed since the copy was made (a run, a restore, the
+            // editor, another program): putting the copy in would undo that change. A document
+            // that cannot be read is left to the replacement, which says why.
+            const std::optional<QByteArray> current = attachmentData(entryPath, url);
+            if (source.isEmpty() || (current && digestOf(*current) != source))
+                return std::nullopt;
             return replaceReportingEverything(id, url, entryPath, data, pageCount);
         },
-        [this, done, watch](const ReplacementResult& result) {
+        [this, done, watch, digest = digestOf(data)](const std::optional<ReplacementResult>& outcome) {
             const QUuid id = watch->documentID();
+            if (!outcome) {
+                showMessage(GenreDialogue::avertissement, QStringLiteral("alert.reinject.refused"),
+                            formatText(localized(QStringLiteral("alert.watch.stale"), m_langue),
+                                       {QFileInfo(watch->documentURL()).fileName()}));
+                // Nothing was written; the analysis gives the document its state back.
+                analyzeDocument(id).then(this, [this, watch, done, id] {
+                    m_working.remove(id);
+                    updateBusy();
+                    watch->setOccupe(false);
+                    done.finish();
+                });
+                return;
+            }
+            const ReplacementResult& result = *outcome;
             if (!result.estSucces()) {
                 showReinjectionRefused(result);
                 m_working.remove(id);
@@ -167,6 +203,7 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
                 m_documents[index].backupURL = result.outcome.sauvegarde();
                 emit documentsChanged();
             }
+            watch->setSourceDigest(digest);
             watch->setReinjections(watch->reinjections() + 1);
             analyzeDocument(id).then(this, [this, watch, done, id] {
                 m_working.remove(id);

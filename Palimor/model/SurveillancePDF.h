@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QByteArray>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -66,6 +67,11 @@ public:
     quint64 derniereTaille() const { return m_derniereTaille; }
     void setDerniereTaille(quint64 value);
 
+    // The SHA-256 digest of the background the copy was made from, or last put back from
+    // it: a save is reinjected only while the document still holds that background.
+    QByteArray sourceDigest() const { return m_sourceDigest; }
+    void setSourceDigest(const QByteArray& value) { m_sourceDigest = value; }
+
     // The watch's repeating timer; null once stopped (or before it was started).
     QTimer* minuterie() const { return m_minuterie; }
 
@@ -96,6 +102,7 @@ private:
     bool m_attenteStabilisation = false;
     QDateTime m_derniereDate;
     quint64 m_derniereTaille = 0;
+    QByteArray m_sourceDigest;
     QPointer<QTimer> m_minuterie;
 };
 

@@ -246,7 +246,7 @@ Item {
                 color: Palette.watchAmber
                 size: 26
                 help: row.tr(row.watched ? "row.stopsurveillance" : "row.ouvrirpdf")
-                enabled: !app.isProcessing
+                enabled: !app.isProcessing && (row.watched || !row.busy)
                 onAction: app.openAndWatchBackgroundPDF(row.documentId)
             }
 
@@ -326,6 +326,7 @@ Item {
             titre: row.tr(row.watched ? "row.stopsurveillance" : "row.ouvrirpdf")
             icone: "arrow.up.forward.app"
             couleur: Palette.watchAmber
+            enabled: row.watched || !row.busy
             onChosen: app.openAndWatchBackgroundPDF(row.documentId)
         }
         MenuItem {

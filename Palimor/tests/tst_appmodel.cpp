@@ -99,6 +99,8 @@ private slots:
         storeLangue(stored);
         const auto model = test::makeHarness().model;
         QCOMPARE(model->langue(), expected);
+        // The update check tells its failures in it too.
+        QCOMPARE(model->misesAJour()->controleur()->langue(), expected);
         // An unusable code stays as it is until the language is next set.
         QCOMPARE(storedLangue(), stored);
     }
@@ -117,6 +119,7 @@ private slots:
         model->setLangue(Langue::espagnol);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(storedLangue(), QVariant(QStringLiteral("es")));
+        QCOMPARE(model->misesAJour()->controleur()->langue(), Langue::espagnol);
 
         const auto next = test::makeHarness().model;
         QCOMPARE(next->langue(), Langue::espagnol);

@@ -152,6 +152,15 @@ private slots:
             QVERIFY(model.alerte());
             QCOMPARE(model.alerte()->titre, QStringLiteral("Document busy"));
             model.setAlerte(std::nullopt);
+            // Starting a watch too (a watched document's toggle only stops its watch).
+            if (kind != QStringLiteral("watch")) {
+                QVERIFY(model.openAndWatchBackgroundPDF(model.documents().constFirst()).isFinished());
+                QVERIFY(model.surveillancesPDF().isEmpty());
+                QVERIFY(model.alerte());
+                QCOMPARE(model.alerte()->titre, QStringLiteral("Document busy"));
+                QVERIFY(harness.workspace->opened.isEmpty());
+                model.setAlerte(std::nullopt);
+            }
         }
         QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 15000);
 
@@ -265,6 +274,7 @@ private slots:
     {
         auto harness = test::makeHarness({}, byHand);
         AppModel& model = *harness.model;
+        model.setLangue(Langue::anglais);
         const QString path = addDocumentWithBackup(model);
         QVERIFY(!path.isEmpty());
         const GoodNotesDocument document = model.documents().constFirst();
@@ -292,13 +302,92 @@ private slots:
         hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(edited.isFinished(), 15000);
 
-        // Free again: the watched save goes in after the edited one.
+        // Free again: the watched copy was made from the background the editor replaced, so
+        // putting it in would undo the edit. It is refused, and the document stays as edited.
+        const QByteArray afterEdit = test::backgroundIn(path);
+        QVERIFY(afterEdit != m_oldPdf && afterEdit != m_newPdf);
+        model.setAlerte(std::nullopt);
         model.checkWatchedFile(document.id);
         QVERIFY(watch->occupe());
         QTRY_VERIFY_WITH_TIMEOUT(!watch->occupe(), 15000);
-        QCOMPARE(watch->reinjections(), 1);
-        QCOMPARE(test::backgroundIn(path), m_newPdf);
+        QCOMPARE(watch->reinjections(), 0);
+        QCOMPARE(test::backgroundIn(path), afterEdit);
+        QVERIFY(model.alerte());
+        QCOMPARE(model.alerte()->genre, GenreDialogue::avertissement);
+        QCOMPARE(model.alerte()->titre, QStringLiteral("Reinjection refused"));
+        QCOMPARE(model.alerte()->message,
+                 QStringLiteral("The watched copy of “Cours.goodnotes” was made from a background PDF the document no "
+                                "longer has; its changes were not reinjected. Stop the automatic reinjection and open "
+                                "the background PDF again to edit the current one."));
+        QCOMPARE(model.documents().constFirst().state, ProcessingState::pret());
+        QVERIFY(model.busyDocuments().isEmpty());
         model.stopWatching(document.id);
+    }
+
+    // A watch cannot start on a document waiting for its turn in a run; one started before
+    // the document changed by other means never puts its older copy back.
+    void aWatchNeverPutsAnOlderBackgroundBack_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("waiting in a run") << QStringLiteral("run");
+        QTest::newRow("changed by another program") << QStringLiteral("other");
+    }
+
+    void aWatchNeverPutsAnOlderBackgroundBack()
+    {
+        QFETCH(QString, change);
+        auto harness = test::makeHarness({}, byHand);
+        AppModel& model = *harness.model;
+        model.setLangue(Langue::anglais);
+        const QString first = addDocumentWithBackup(model);
+        const QString second = addDocumentWithBackup(model);
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        const GoodNotesDocument waiting = model.documents().at(1);
+        QCOMPARE(waiting.url, second);
+
+        if (change == QStringLiteral("run")) {
+            const QString pdf = m_dir.filePath(QStringLiteral("file.pdf"));
+            QVERIFY(test::writeBytes(pdf, m_newPdf));
+            model.loadBackgroundPDF(pdf);
+            QFuture<void> run;
+            {
+                test::ReplacementHold hold(8);
+                run = model.runReplacement();
+                QVERIFY(hold.waitUntilHeld());
+                // The second document waits behind the first.
+                QVERIFY(model.isBusy(waiting.id));
+                model.setAlerte(std::nullopt);
+                QVERIFY(model.openAndWatchBackgroundPDF(waiting).isFinished());
+                QVERIFY(model.surveillancesPDF().isEmpty());
+                QVERIFY(model.alerte());
+                QCOMPARE(model.alerte()->titre, QStringLiteral("Document busy"));
+                QVERIFY(harness.workspace->opened.isEmpty());
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 15000);
+            QCOMPARE(test::backgroundIn(second), m_newPdf);
+            return;
+        }
+
+        // Watching the old background; then another program gives the document another one.
+        QFuture<void> watching = model.openAndWatchBackgroundPDF(waiting);
+        QTRY_VERIFY(watching.isFinished());
+        const QSharedPointer<SurveillancePDF> watch = model.surveillancesPDF().value(waiting.id);
+        QVERIFY(watch);
+        const QByteArray other = PdfFixtures::makePdf({QSizeF(500, 700)});
+        QVERIFY(DocumentFixtures::write(second, other));
+
+        // A save of the copy, settled.
+        QVERIFY(test::writeBytes(watch->fichier(), m_newPdf));
+        model.checkWatchedFile(waiting.id);
+        model.setAlerte(std::nullopt);
+        model.checkWatchedFile(waiting.id);
+        QVERIFY(watch->occupe());
+        QTRY_VERIFY_WITH_TIMEOUT(!watch->occupe(), 15000);
+        QCOMPARE(watch->reinjections(), 0);
+        QCOMPARE(test::backgroundIn(second), other);
+        QVERIFY(model.alerte());
+        QCOMPARE(model.alerte()->titre, QStringLiteral("Reinjection refused"));
+        model.stopWatching(waiting.id);
     }
 };
 

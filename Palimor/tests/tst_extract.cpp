@@ -25,6 +25,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -334,6 +336,92 @@ private slots:
         QCOMPARE(QFileInfo(link).isSymLink(), symbolic);
         QVERIFY(harness.workspace->revealed.isEmpty());
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+    }
+
+    // How the destination is written, by what is there: a link is written through and stays a
+    // link, a file with other names or in a folder nobody may add to is written in place, and a
+    // replaced file's bytes are never open to more people than before, not even for a moment.
+    void theDestinationKeepsWhatItIs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a private file") << QStringLiteral("private");
+        QTest::newRow("a file in a folder that cannot be written") << QStringLiteral("folder");
+        QTest::newRow("a file with another name") << QStringLiteral("hard link");
+        QTest::newRow("a link to a file") << QStringLiteral("link");
+        QTest::newRow("a link to nothing yet") << QStringLiteral("dangling link");
+    }
+
+    void theDestinationKeepsWhatItIs()
+    {
+        QFETCH(QString, kind);
+        auto harness = test::makeHarness();
+        AppModel& model = *harness.model;
+        const QString folder = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString files = folder + QStringLiteral("/fichiers");
+        QVERIFY(QDir().mkpath(files));
+        const QString path = folder + QStringLiteral("/Cours.goodnotes");
+        QVERIFY(DocumentFixtures::write(path, m_pdf));
+        QVERIFY(test::addAndAnalyse(model, {path}));
+
+        const QString file = files + QStringLiteral("/extrait.pdf");
+        const QString other = files + QStringLiteral("/autre-nom.pdf");
+        const QString link = folder + QStringLiteral("/lien.pdf");
+        QString destination = file;
+        if (kind != QStringLiteral("dangling link"))
+            QVERIFY(test::writeBytes(file, QByteArray(300, 'z')));
+        if (kind == QStringLiteral("private"))
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+        if (kind == QStringLiteral("hard link"))
+            QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()), 0);
+        if (kind.contains(QStringLiteral("link")) && kind != QStringLiteral("hard link")) {
+            QVERIFY(QFile::link(QStringLiteral("fichiers/extrait.pdf"), link));
+            destination = link;
+        }
+        struct stat before;
+        const bool existed = ::stat(QFile::encodeName(file).constData(), &before) == 0;
+        test::Unwritable locked;
+        if (kind == QStringLiteral("folder") && !locked.make(files))
+            QSKIP("no way to make a folder unwritable here");
+
+        // Every change of a file's mode in the folder, the temporary file's included.
+        const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(events >= 0);
+        const auto closeEvents = qScopeGuard([events] { ::close(events); });
+        QVERIFY(::inotify_add_watch(events, QFile::encodeName(files).constData(), IN_ATTRIB | IN_CREATE) >= 0);
+
+        harness.panels->saveAnswers.enqueue(destination);
+        QFuture<void> done = model.extractBackgroundPDF(model.documents().constFirst());
+        QTRY_VERIFY(done.isFinished());
+        QVERIFY2(!model.alerte(), qPrintable(model.alerte() ? model.alerte()->message : QString()));
+        QCOMPARE(test::readBytes(file), m_pdf);
+        QCOMPARE(harness.workspace->revealed, (QList<QStringList>{{destination}}));
+
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        if (existed) {
+            QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+            QCOMPARE(after.st_uid, before.st_uid);
+        }
+        if (kind == QStringLiteral("folder") || kind == QStringLiteral("hard link"))
+            QCOMPARE(after.st_ino, before.st_ino);
+        if (kind == QStringLiteral("hard link")) {
+            QCOMPARE(test::readBytes(other), m_pdf);
+            QCOMPARE(after.st_nlink, nlink_t(2));
+        }
+        if (destination == link)
+            QVERIFY(QFileInfo(link).isSymLink());
+
+        char buffer[4096] __attribute__((aligned(alignof(struct inotify_event))));
+        QStringList changedModes;
+        for (ssize_t length; (length = ::read(events, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+                if ((event->mask & IN_ATTRIB) && event->len > 0)
+                    changedModes.append(QFile::decodeName(event->name));
+                at += sizeof(struct inotify_event) + event->len;
+            }
+        }
+        QCOMPARE(changedModes, QStringList());
     }
 
     // A write that fails half-way (here: the file size limit) leaves the file that was there

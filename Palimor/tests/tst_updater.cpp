@@ -4,9 +4,10 @@
 #include "platform/Updater.h"
 
 #include <QCoreApplication>
-#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace palimor;
 using Kind = UpdateCheckResult::Kind;
@@ -34,12 +35,89 @@ void launchedBefore()
 class TestUpdater : public QObject {
     Q_OBJECT
 
+    // Proxies on the loopback interface, named in the environment before the network stack
+    // first looks at it. The feeds of the other tests are on the loopback interface too,
+    // which the environment says to reach directly.
+    std::unique_ptr<test::FeedServer> m_httpProxy;
+    std::unique_ptr<test::FeedServer> m_httpsProxy;
+
 private slots:
     void initTestCase()
     {
         test::useTemporarySettings();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
+        m_httpProxy = std::make_unique<test::FeedServer>();
+        m_httpProxy->respond(200, test::FeedServer::appcast({"2.1"}));
+        m_httpsProxy = std::make_unique<test::FeedServer>();
+        m_httpsProxy->respond(403, QByteArray("no tunnels here"));
+        const auto proxyAddress = [](const test::FeedServer& proxy) {
+            return "http://127.0.0.1:" + QByteArray::number(proxy.url().port());
+        };
+        for (const char* name : {"http_proxy", "HTTP_PROXY"})
+            qputenv(name, proxyAddress(*m_httpProxy));
+        for (const char* name : {"https_proxy", "HTTPS_PROXY"})
+            qputenv(name, proxyAddress(*m_httpsProxy));
+        for (const char* name : {"all_proxy", "ALL_PROXY", "ftp_proxy", "FTP_PROXY"})
+            qunsetenv(name);
+        for (const char* name : {"no_proxy", "NO_PROXY"})
+            qputenv(name, "127.0.0.1,localhost");
+    }
+
+    // A secure feed behind the proxy named for secure addresses: the check asks that proxy
+    // for a tunnel to the feed's host (here refused, so the check fails).
+    void theSecureFeedGoesThroughItsProxy()
+    {
+        Updater updater(QUrl(QStringLiteral("https://updates.palimor.invalid/appcast.xml")));
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::failed);
+        QCOMPARE(m_httpsProxy->requestCount(), 1);
+        const QList<QByteArray> lines = m_httpsProxy->requests().constFirst().split('\n');
+        QCOMPARE(lines.constFirst().trimmed(), QByteArray("CONNECT updates.palimor.invalid:443 HTTP/1.1"));
+        QCOMPARE(m_httpProxy->requestCount(), 0);
+    }
+
+    // A plain-http feed is asked of its proxy with the whole address, as proxies expect, and
+    // the proxy's answer is the feed.
+    void aPlainFeedIsAskedOfItsProxyByItsWholeAddress()
+    {
+        Updater updater(QUrl(QStringLiteral("http://updates.palimor.invalid/palimor/appcast.xml")));
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::updateAvailable);
+        QCOMPARE(result.version, QStringLiteral("2.1"));
+        QCOMPARE(m_httpProxy->requestCount(), 1);
+        const QList<QByteArray> lines = m_httpProxy->requests().constFirst().split('\n');
+        QCOMPARE(lines.constFirst().trimmed(),
+                 QByteArray("GET http://updates.palimor.invalid/palimor/appcast.xml HTTP/1.1"));
+        QCOMPARE(m_httpsProxy->requestCount(), 1);
+    }
+
+    // Why a check failed is told in the interface language.
+    void failuresInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<Langue>("langue");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("fr, empty") << Langue::francais << 200 << QStringLiteral("Le flux de mises à jour est vide.");
+        QTest::newRow("de, empty") << Langue::allemand << 200 << QStringLiteral("Der Update-Feed ist leer.");
+        QTest::newRow("es, status")
+            << Langue::espagnol << 404
+            << QStringLiteral("No se pudo descargar el canal de actualizaciones: el servidor respondió 404.");
+        QTest::newRow("en, status") << Langue::anglais << 500
+                                    << QStringLiteral("The update feed could not be downloaded: the server answered 500.");
+    }
+
+    void failuresInTheInterfaceLanguage()
+    {
+        QFETCH(Langue, langue);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        test::FeedServer server;
+        server.respond(status, QByteArray());
+        Updater updater(server.url());
+        updater.setLangue(langue);
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::failed);
+        QCOMPARE(result.message, message);
     }
 
     void init()
@@ -414,8 +492,8 @@ private slots:
         QVERIFY2(server.bytesSent() < 8 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
     }
 
-    // The request carries the installed version and nothing else about the user (no
-    // language, no cookies).
+    // The request carries the installed version and nothing else about the user (a fixed
+    // language rather than the user's, no cookies). The encodings are the ones Qt can decode.
     void theRequestSaysOnlyTheVersion()
     {
         test::FeedServer server;
@@ -427,9 +505,13 @@ private slots:
         QList<QByteArray> trimmed;
         for (const QByteArray& line : lines)
             trimmed.append(line.trimmed());
+        QVERIFY(!trimmed.isEmpty());
+        QVERIFY2(trimmed.constLast().startsWith("Accept-Encoding: "), trimmed.constLast().constData());
+        trimmed.removeLast();
         QCOMPARE(trimmed, (QList<QByteArray>{"GET /palimor/appcast.xml HTTP/1.1",
                                              "Host: 127.0.0.1:" + QByteArray::number(server.url().port()),
-                                             "User-Agent: Palimor/1.4.0", "Connection: close"}));
+                                             "User-Agent: Palimor/1.4.0", "Accept-Language: en",
+                                             "Connection: Keep-Alive"}));
     }
 };
 

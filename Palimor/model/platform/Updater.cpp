@@ -2,12 +2,16 @@
 
 #include "UserSettings.h"
 
+#include "Localization.h"
+
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSslSocket>
 #include <QStringList>
-#include <QTcpSocket>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -29,9 +33,9 @@ const QString sparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xm
 constexpr qint64 checkInterval = 24 * 60 * 60 * 1000; // one day, in milliseconds
 // An appcast lists a few releases; anything far larger is not one and is not read whole.
 constexpr qint64 maximumFeedSize = 4 * 1024 * 1024;
-// The status line and header lines of an answer.
-constexpr qint64 maximumHeadSize = 64 * 1024;
 constexpr int maximumRedirects = 5;
+// How long the transfer may stand still before it is given up, within the whole deadline.
+constexpr std::chrono::milliseconds transferTimeout = std::chrono::seconds(30);
 // "1.10.2": room for any real version, none for a sentence.
 constexpr qsizetype maximumVersionLength = 32;
 
@@ -54,10 +58,11 @@ struct Problem {
 };
 
 // The newest release the feed offers, or why the feed cannot be used.
-std::variant<Offer, Problem> newestOffer(const QByteArray& feed)
+std::variant<Offer, Problem> newestOffer(const QByteArray& feed, Langue langue)
 {
+    const auto text = [langue](const char* key) { return localized(QString::fromLatin1(key), langue); };
     if (feed.trimmed().isEmpty())
-        return Problem{QStringLiteral("The update feed is empty.")};
+        return Problem{text("upd.err.empty")};
     QXmlStreamReader xml(feed);
     std::optional<Offer> newest;
     bool sawRoot = false;
@@ -71,7 +76,7 @@ std::variant<Offer, Problem> newestOffer(const QByteArray& feed)
             if (!sawRoot) {
                 sawRoot = true;
                 if (xml.name() != QLatin1String("rss"))
-                    return Problem{QStringLiteral("The update feed is not an appcast.")};
+                    return Problem{text("upd.err.notappcast")};
                 continue;
             }
             if (xml.name() == QLatin1String("item") && xml.namespaceUri().isEmpty()) {
@@ -102,13 +107,11 @@ std::variant<Offer, Problem> newestOffer(const QByteArray& feed)
         }
     }
     if (xml.hasError())
-        return Problem{QStringLiteral("The update feed is not valid XML (line %1): %2.")
-                           .arg(xml.lineNumber())
-                           .arg(withoutFullStop(xml.errorString()))};
+        return Problem{formatText(text("upd.err.xml"), {xml.lineNumber(), withoutFullStop(xml.errorString())})};
     if (!sawRoot)
-        return Problem{QStringLiteral("The update feed holds no XML element.")};
+        return Problem{text("upd.err.noelement")};
     if (!newest)
-        return Problem{QStringLiteral("The update feed lists no version.")};
+        return Problem{text("upd.err.noversion")};
     return *newest;
 }
 
@@ -133,312 +136,139 @@ Component splitComponent(const QString& part)
 
 } // namespace
 
-// One GET of the feed over a socket of its own. Qt's HTTP stack adds headers of its own
-// (the system's languages among them); this sends the request line, the host, the
-// User-Agent with the installed version, and "Connection: close", nothing more. The body is
-// counted as it arrives and the transfer cut once it passes the size an appcast can have;
-// the whole exchange, redirects included, has one deadline.
+// One GET of the feed through Qt's network stack: the system's proxies, redirections that
+// never go from https to http (five at most), a timeout when nothing moves and one deadline
+// for the whole exchange. The request says which version asks and nothing else: a fixed
+// language (Qt would otherwise send the user's), no cookies. The body is counted as it
+// arrives and the transfer cut once it passes the size an appcast can have.
 class Updater::Download : public QObject {
 public:
-    using Done = std::function<void(const QByteArray& feed, const QString& failure)>;
+    enum class Failure { none, tooLarge, other };
+    using Done = std::function<void(const QByteArray& feed, Failure failure, const QString& why)>;
 
-    Download(const QUrl& url, std::chrono::milliseconds deadline, Done done, QObject* parent)
+    Download(const QUrl& url, std::chrono::milliseconds deadline, Langue langue, Done done, QObject* parent)
         : QObject(parent)
         , m_done(std::move(done))
+        , m_langue(langue)
     {
         m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("the server took too long to answer")); });
+        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(tooSlow()); });
         m_deadline.start(deadline);
         // Always reported on a later turn of the event loop.
-        QMetaObject::invokeMethod(this, [this, url] { request(url); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, url, deadline] { request(url, deadline); }, Qt::QueuedConnection);
     }
 
-    ~Download() override { closeSocket(); }
+    ~Download() override { dropReply(); }
 
 private:
-    enum class Phase { head, body, chunkSize, chunkData, chunkEnd, trailer, done };
+    QString tooSlow() const { return localized(QStringLiteral("upd.err.slow"), m_langue); }
 
-    void request(const QUrl& url)
+    void request(const QUrl& url, std::chrono::milliseconds deadline)
     {
-        closeSocket();
-        m_url = url;
-        m_buffer.clear();
-        m_body.clear();
-        m_received = 0;
-        m_phase = Phase::head;
-        m_contentLength = -1;
-        m_chunked = false;
-
         const QString scheme = url.scheme().toLower();
         if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
-            fail(QStringLiteral("the address is not an http or https address"));
+            fail(localized(QStringLiteral("upd.err.address"), m_langue));
             return;
         }
-        const bool secure = scheme == QLatin1String("https");
-        if (secure && !QSslSocket::supportsSsl()) {
-            fail(QStringLiteral("secure connections are not available"));
-            return;
-        }
-        m_socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
-        // Qt keeps no more than this in memory for us; the rest waits in the system's buffers.
-        m_socket->setReadBufferSize(64 * 1024);
-        connect(m_socket, &QTcpSocket::readyRead, this, &Download::readAvailable);
-        connect(m_socket, &QTcpSocket::disconnected, this, &Download::closed);
-        connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::RemoteHostClosedError)
-                return; // the end of the answer, told by `disconnected`
-            fail(withoutFullStop(m_socket->errorString()));
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(maximumRedirects);
+        request.setTransferTimeout(int(std::min(deadline, transferTimeout).count()));
+        request.setHeader(QNetworkRequest::UserAgentHeader,
+                          QStringLiteral("Palimor/") + QCoreApplication::applicationVersion());
+        request.setRawHeader("Accept-Language", "en");
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        // The manager has no cache: every check asks the server.
+
+        m_reply = m_manager.get(request);
+        // Qt keeps no more than this waiting for us; the rest stays in the system's buffers.
+        m_reply->setReadBufferSize(64 * 1024);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+            const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maximumFeedSize && isSuccess())
+                fail(Failure::tooLarge);
         });
-        const quint16 port = quint16(url.port(secure ? 443 : 80));
-        if (secure) {
-            auto* socket = static_cast<QSslSocket*>(m_socket);
-            connect(socket, &QSslSocket::encrypted, this, &Download::sendRequest);
-            socket->connectToHostEncrypted(url.host(), port);
-        } else {
-            connect(m_socket, &QTcpSocket::connected, this, &Download::sendRequest);
-            m_socket->connectToHost(url.host(), port);
-        }
+        // What the network thread has taken in, read by us or not yet.
+        connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
+            if (received > maximumFeedSize)
+                fail(Failure::tooLarge);
+        });
+        connect(m_reply, &QNetworkReply::readyRead, this, &Download::readAvailable);
+        connect(m_reply, &QNetworkReply::finished, this, &Download::finished);
     }
 
-    void sendRequest()
+    bool isSuccess() const
     {
-        QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
-        if (target.isEmpty())
-            target = "/";
-        if (m_url.hasQuery())
-            target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
-        QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        if (m_url.port() != -1 && m_url.port() != (secure ? 443 : 80))
-            host += ':' + QByteArray::number(m_url.port());
-        const QByteArray userAgent = "Palimor/" + QCoreApplication::applicationVersion().toLatin1();
-        m_socket->write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + userAgent
-                        + "\r\nConnection: close\r\n\r\n");
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status < 300;
     }
 
-    void readAvailable()
+    // Counted as the bytes come in: an endless answer is cut here, not at its end.
+    bool readAvailable()
     {
-        while (m_socket && m_phase != Phase::done) {
-            const QByteArray bytes = m_socket->read(64 * 1024);
-            if (bytes.isEmpty())
-                return;
-            m_received += bytes.size();
-            // Counted as the bytes come in: an endless answer is cut here, not at its end.
-            if (m_received > maximumFeedSize + maximumHeadSize) {
-                fail(QStringLiteral("too large"));
-                return;
-            }
-            m_buffer += bytes;
-            if (!parse())
-                return;
-        }
-    }
-
-    // Takes what the buffer holds; false once the download has ended.
-    bool parse()
-    {
-        while (true) {
-            switch (m_phase) {
-            case Phase::head: {
-                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-                if (end < 0) {
-                    if (m_buffer.size() > maximumHeadSize)
-                        return fail(QStringLiteral("the server's answer is malformed"));
-                    return true;
-                }
-                const QByteArray head = m_buffer.left(end);
-                m_buffer.remove(0, end + 4);
-                if (!readHead(head))
-                    return false;
-                break;
-            }
-            case Phase::body:
-                m_body += m_buffer;
-                m_buffer.clear();
-                if (m_body.size() > maximumFeedSize)
-                    return fail(QStringLiteral("too large"));
-                if (m_contentLength >= 0 && m_body.size() >= m_contentLength) {
-                    m_body.truncate(m_contentLength);
-                    return succeed();
-                }
-                return true;
-            case Phase::chunkSize: {
-                const qsizetype end = m_buffer.indexOf("\r\n");
-                if (end < 0) {
-                    if (m_buffer.size() > 1024)
-                        return fail(QStringLiteral("the server's answer is malformed"));
-                    return true;
-                }
-                QByteArray line = m_buffer.left(end);
-                m_buffer.remove(0, end + 2);
-                if (const qsizetype extension = line.indexOf(';'); extension >= 0)
-                    line.truncate(extension);
-                bool ok = false;
-                m_chunkLeft = line.trimmed().toLongLong(&ok, 16);
-                if (!ok || m_chunkLeft < 0)
-                    return fail(QStringLiteral("the server's answer is malformed"));
-                if (m_body.size() + m_chunkLeft > maximumFeedSize)
-                    return fail(QStringLiteral("too large"));
-                m_phase = m_chunkLeft == 0 ? Phase::trailer : Phase::chunkData;
-                break;
-            }
-            case Phase::chunkData: {
-                const qsizetype take = qsizetype(std::min<qint64>(m_chunkLeft, m_buffer.size()));
-                m_body += m_buffer.left(take);
-                m_buffer.remove(0, take);
-                m_chunkLeft -= take;
-                if (m_chunkLeft > 0)
-                    return true;
-                m_phase = Phase::chunkEnd;
-                break;
-            }
-            case Phase::chunkEnd:
-                if (m_buffer.size() < 2)
-                    return true;
-                if (!m_buffer.startsWith("\r\n"))
-                    return fail(QStringLiteral("the server's answer is malformed"));
-                m_buffer.remove(0, 2);
-                m_phase = Phase::chunkSize;
-                break;
-            case Phase::trailer: {
-                // Trailer lines, if any, end with an empty line.
-                const qsizetype end = m_buffer.indexOf("\r\n");
-                if (end < 0)
-                    return true;
-                const bool last = end == 0;
-                m_buffer.remove(0, end + 2);
-                if (last)
-                    return succeed();
-                break;
-            }
-            case Phase::done:
-                return false;
-            }
-        }
-    }
-
-    bool readHead(const QByteArray& head)
-    {
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> status = lines.constFirst().trimmed().split(' ');
-        bool ok = false;
-        const int code = status.size() >= 2 && status.at(0).startsWith("HTTP/1.") ? status.at(1).toInt(&ok) : 0;
-        if (!ok)
-            return fail(QStringLiteral("the server's answer is malformed"));
-        QByteArray location;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                const qint64 length = value.toLongLong(&ok);
-                m_contentLength = ok && length >= 0 ? length : -1;
-            } else if (name == "transfer-encoding")
-                m_chunked = value.toLower().contains("chunked");
-            else if (name == "location")
-                location = value;
-        }
-
-        if (code >= 300 && code < 400 && !location.isEmpty()) {
-            const QUrl next = m_url.resolved(QUrl::fromEncoded(location));
-            if (--m_redirectsLeft < 0)
-                return fail(QStringLiteral("the server redirects too many times"));
-            // The address was chosen as a secure one; it stays one.
-            if (m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-                return fail(QStringLiteral("the server redirects to an address that is not secure"));
-            QMetaObject::invokeMethod(this, [this, next] { request(next); }, Qt::QueuedConnection);
-            closeSocket();
-            m_phase = Phase::done;
+        if (!m_reply)
             return false;
-        }
-        if (code < 200 || code >= 300)
-            return fail(QStringLiteral("the server answered %1").arg(code));
-        if (m_contentLength > maximumFeedSize)
-            return fail(QStringLiteral("too large"));
-        if (m_chunked) {
-            m_phase = Phase::chunkSize;
-        } else {
-            m_phase = Phase::body;
-            if (m_contentLength == 0)
-                return succeed();
+        m_body += m_reply->readAll();
+        if (m_body.size() > maximumFeedSize) {
+            fail(Failure::tooLarge);
+            return false;
         }
         return true;
     }
 
-    void closed()
+    void finished()
     {
-        if (m_phase == Phase::done)
+        if (!m_reply || !readAvailable())
             return;
-        // Whatever is still buffered is part of the answer.
-        if (m_socket) {
-            const QByteArray rest = m_socket->readAll();
-            m_received += rest.size();
-            m_buffer += rest;
-            if (m_received > maximumFeedSize + maximumHeadSize) {
-                fail(QStringLiteral("too large"));
-                return;
-            }
-            if (!parse())
-                return;
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && !isSuccess()) {
+            fail(formatText(localized(QStringLiteral("upd.err.status"), m_langue), {status.toInt()}));
+            return;
         }
-        // Without a length, the answer ends with the connection.
-        if (m_phase == Phase::body && m_contentLength < 0 && !m_chunked)
-            succeed();
-        else
-            fail(QStringLiteral("the connection closed before the whole feed arrived"));
+        switch (m_reply->error()) {
+        case QNetworkReply::NoError:
+            finish(m_body, Failure::none, QString());
+            return;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+            fail(tooSlow());
+            return;
+        default:
+            fail(withoutFullStop(m_reply->errorString()));
+            return;
+        }
     }
 
-    bool succeed()
-    {
-        finish(m_body, QString());
-        return false;
-    }
+    void fail(const QString& why) { finish(QByteArray(), Failure::other, why); }
+    void fail(Failure failure) { finish(QByteArray(), failure, QString()); }
 
-    bool fail(const QString& why)
-    {
-        finish(QByteArray(), why);
-        return false;
-    }
-
-    void finish(const QByteArray& feed, const QString& failure)
+    void finish(const QByteArray& feed, Failure failure, const QString& why)
     {
         if (!m_done)
             return;
-        m_phase = Phase::done;
         m_deadline.stop();
-        closeSocket();
+        dropReply();
         if (Done done = std::exchange(m_done, nullptr))
-            done(feed, failure);
+            done(feed, failure, why);
     }
 
-    void closeSocket()
+    void dropReply()
     {
-        if (!m_socket)
+        if (!m_reply)
             return;
-        QTcpSocket* socket = std::exchange(m_socket, nullptr);
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+        QNetworkReply* reply = std::exchange(m_reply, nullptr);
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
     }
 
     Done m_done;
+    Langue m_langue;
     QTimer m_deadline;
-    QUrl m_url;
-    QTcpSocket* m_socket = nullptr;
-    QByteArray m_buffer;
+    QNetworkAccessManager m_manager;
+    QNetworkReply* m_reply = nullptr;
     QByteArray m_body;
-    qint64 m_received = 0;
-    qint64 m_contentLength = -1;
-    qint64 m_chunkLeft = 0;
-    bool m_chunked = false;
-    int m_redirectsLeft = maximumRedirects;
-    Phase m_phase = Phase::head;
 };
 
 QUrl Updater::configuredFeedURL()
@@ -455,6 +285,8 @@ Updater::Updater(const QUrl& feedURL, QObject* parent)
     : QObject(parent)
     , m_feedURL(feedURL.isValid() ? feedURL : QUrl())
 {
+    // The proxies the desktop or the environment name (http_proxy, https_proxy, no_proxy).
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     m_schedule.setSingleShot(true);
     m_schedule.setTimerType(Qt::VeryCoarseTimer);
     connect(&m_schedule, &QTimer::timeout, this, [this] {
@@ -516,12 +348,15 @@ void Updater::startCheck(bool automatic)
     m_lastAttempt = QDateTime::currentDateTimeUtc();
     m_schedule.stop();
     setChecking(true);
-    m_download = new Download(m_feedURL, m_deadline,
-                              [this](const QByteArray& feed, const QString& failure) { downloadFinished(feed, failure); },
-                              this);
+    m_download = new Download(
+        m_feedURL, m_deadline, m_langue,
+        [this](const QByteArray& feed, Download::Failure failure, const QString& why) {
+            downloadFinished(feed, failure == Download::Failure::tooLarge, why);
+        },
+        this);
 }
 
-void Updater::downloadFinished(const QByteArray& feed, const QString& failure)
+void Updater::downloadFinished(const QByteArray& feed, bool tooLarge, const QString& failure)
 {
     if (m_download) {
         m_download->deleteLater();
@@ -531,12 +366,12 @@ void Updater::downloadFinished(const QByteArray& feed, const QString& failure)
     UpdateCheckResult result;
     result.automatic = m_currentIsAutomatic;
     result.kind = UpdateCheckResult::Kind::failed;
-    if (failure == QLatin1String("too large")) {
-        result.message = QStringLiteral("The update feed is too large to be an appcast.");
+    if (tooLarge) {
+        result.message = localized(QStringLiteral("upd.err.toolarge"), m_langue);
     } else if (!failure.isEmpty()) {
-        result.message = QStringLiteral("The update feed could not be downloaded: %1.").arg(failure);
+        result.message = formatText(localized(QStringLiteral("upd.err.download"), m_langue), {failure});
     } else {
-        const auto offer = newestOffer(feed);
+        const auto offer = newestOffer(feed, m_langue);
         if (const Problem* problem = std::get_if<Problem>(&offer)) {
             result.message = problem->message;
         } else {

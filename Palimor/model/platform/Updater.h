@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Langue.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -38,7 +40,8 @@ public:
 // The application's software updater: reads an appcast (an RSS feed whose items carry
 // sparkle:version / sparkle:shortVersionString, as elements or as enclosure attributes) and
 // tells whether it offers a version newer than the running one (the application version).
-// The request carries the installed version (in its User-Agent) and nothing else.
+// The feed is fetched with Qt's network stack through the system's proxies; the request
+// carries the installed version (in its User-Agent), a fixed language and nothing else.
 // An item's short version string is what is compared; its version serves when it has none. The automatic-check setting
 // and the date of the last successful check are kept in the user settings. While the
 // updater is started and automatic checks are on, it checks once a day.
@@ -87,6 +90,10 @@ public:
     std::chrono::milliseconds checkDeadline() const { return m_deadline; }
     void setCheckDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
 
+    // The language the check's failures are told in.
+    Langue langue() const { return m_langue; }
+    void setLangue(Langue langue) { m_langue = langue; }
+
 public slots:
     // Checks now; does nothing when no check can start.
     void checkForUpdates();
@@ -102,7 +109,7 @@ private:
     class Download;
 
     void startCheck(bool automatic);
-    void downloadFinished(const QByteArray& feed, const QString& failure);
+    void downloadFinished(const QByteArray& feed, bool tooLarge, const QString& failure);
     void finish(const UpdateCheckResult& result);
     void scheduleNextCheck();
     void setChecking(bool checking);
@@ -110,6 +117,7 @@ private:
     QUrl m_feedURL;
     Download* m_download = nullptr; // a child while a check runs
     std::chrono::milliseconds m_deadline = std::chrono::seconds(60);
+    Langue m_langue = Langue::anglais;
     bool m_checking = false;
     bool m_currentIsAutomatic = false;
     bool m_started = false;

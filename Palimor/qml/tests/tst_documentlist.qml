@@ -169,8 +169,8 @@ TestCase {
         compare(fixture.ids(), [ids[1]])
     }
 
-    // While a replacement changes a document, its restore and edit actions are off, in the
-    // row and in its menu; they come back once it is over.
+    // While a replacement changes a document, its restore, edit and watch actions are off, in
+    // the row and in its menu; they come back once it is over.
     function test_busyDocumentRefusesRestoreAndEdit() {
         const document = fixture.writeDocument("Occupe.goodnotes")
         verify(fixture.writeBackup(document))
@@ -179,6 +179,7 @@ TestCase {
         const menu = findChild(row(0), "rowContextMenu")
         verify(part(0, "restoreButton").enabled)
         verify(menu.itemAt(0).enabled)
+        verify(menu.itemAt(1).enabled)
         verify(menu.itemAt(5).enabled)
 
         fixture.holdReplacements()
@@ -187,6 +188,7 @@ TestCase {
         tryVerify(() => !part(0, "restoreButton").enabled)
         verify(!part(0, "editButton").enabled)
         verify(!menu.itemAt(0).enabled)
+        verify(!menu.itemAt(1).enabled)
         verify(!menu.itemAt(5).enabled)
         // Extracting only reads the document.
         verify(menu.itemAt(2).enabled)
@@ -196,6 +198,7 @@ TestCase {
         verify(part(0, "restoreButton").enabled)
         verify(part(0, "editButton").enabled)
         verify(menu.itemAt(0).enabled)
+        verify(menu.itemAt(1).enabled)
         verify(menu.itemAt(5).enabled)
         app.showingResults = false
     }

@@ -97,6 +97,9 @@ void FeedServer::answer(QTcpSocket* socket)
         return;
     }
     if (m_mode == Mode::endless) {
+        // What the system holds between the two ends is not counted against the reader: kept
+        // small, so that what was sent is near what the reader took in.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
         send(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nTransfer-Encoding: chunked\r\n\r\n");
         const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, ' ') + "\r\n";
         // Keeps a little ahead of the reader, as long as it reads.
