@@ -99,7 +99,7 @@ private slots:
                          qPrintable(it.key() + QStringLiteral(" in language ") + QString::number(i)));
         }
         // The families of counted and composed messages all carry arguments.
-        QCOMPARE(withPlaceholders, 34);
+        QCOMPARE(withPlaceholders, 38);
     }
 
     void textsUseTypographicCharacters()
