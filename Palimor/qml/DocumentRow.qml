@@ -105,6 +105,11 @@ Item {
 
     implicitHeight: content.implicitHeight + 22
 
+    // Still between changes: kept as a picture (its shadow included) and redrawn only when
+    // something in it changes, not with every frame of the backdrop behind it.
+    layer.enabled: true
+    layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
+
     PremiumCardModifier {
         anchors.fill: parent
         cornerRadius: 14

@@ -14,6 +14,11 @@ Item {
     readonly property real shadowRadius: 10
     readonly property real shadowOffsetY: 3
 
+    // Still between changes: kept as a picture (its shadow included) and redrawn only when
+    // something in it changes, not with every frame of the backdrop behind it.
+    layer.enabled: true
+    layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
+
     Shadow {
         shape: plate
         shapeRadius: card.cornerRadius

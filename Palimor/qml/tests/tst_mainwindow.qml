@@ -322,6 +322,60 @@ TestCase {
         tryVerify(() => find("contentView").activeFocus)
     }
 
+    // The item itself or its nearest ancestor that is kept as a picture, or null.
+    function layeredAncestor(item) {
+        for (let at = item; at; at = at.parent) {
+            if (at.layer && at.layer.enabled)
+                return at
+        }
+        return null
+    }
+
+    function backdropsIn(item) {
+        let count = item.mesh && item.mesh.frameCount !== undefined ? 1 : 0
+        for (let i = 0; i < item.children.length; ++i)
+            count += backdropsIn(item.children[i])
+        return count
+    }
+
+    // What stays still in the window is drawn from pictures kept between changes; what moves on
+    // its own (the backdrop, a pulsing halo) lies in none of them.
+    function test_stillPartsAreKeptAsPictures() {
+        addDocuments([fixture.writeDocument("Cours.goodnotes"), fixture.writeDocument("Examen.goodnotes")])
+        const halo = find("backgroundPlaceholder").halo
+        compare(halo.objectName, "haloPulsant")
+        compare(layeredAncestor(halo), null)
+        compare(layeredAncestor(find("backdrop")), null)
+        for (const name of ["productName", "subtitle", "settingsButton", "documentsTitle", "addButton", "nameText",
+                            "detailsText", "backgroundTitle", "chooseButton", "clearButton", "replaceButton", "credits"])
+            verify(layeredAncestor(find(name)) !== null, name + " is drawn afresh with every backdrop frame")
+        for (const zone of ["documentsZone", "backgroundZone"])
+            verify(layeredAncestor(findChild(find(zone), "cardPlate")) !== null, zone)
+    }
+
+    // The sheet's backdrop is drawn once, under the sheet, its corners rounded; the rest of the
+    // sheet is kept as a picture, with no mask over it.
+    function test_sheetBackdropLiesUnderTheSheet() {
+        app.afficheReglages = true
+        const host = find("settingsHost")
+        tryVerify(() => host.sheetItem !== null && !host.presenting)
+        const slot = findChild(host, "sheetBackdropSlot")
+        verify(slot !== null)
+        compare(slot.children.length, 1)
+        const backdrop = slot.children[0]
+        compare(backdrop.cornerRadius, host.cornerRadius)
+        compare(backdrop.width, host.sheetItem.width)
+        compare(backdrop.height, host.sheetItem.height)
+        compare(backdropsIn(host.sheetItem), 0)
+        const loader = findChild(host, "sheetLoader")
+        verify(loader.layer.enabled)
+        compare(loader.layer.effect, null)
+        // The backdrop goes with its sheet.
+        app.afficheReglages = false
+        tryCompare(host, "sheetItem", null)
+        tryVerify(() => slot.children.length === 0)
+    }
+
     function test_returnStartsTheReplacement() {
         const document = fixture.writeDocument("Entree.goodnotes")
         addDocuments([document])
