@@ -182,9 +182,6 @@ FocusScope {
         anchors.fill: parent
     }
 
-    // Every part of the stack that stays still between changes is kept as a picture, redrawn
-    // only when something in it changes, not with every frame of the backdrop; a placeholder's
-    // pulsing halo stays outside these pictures.
     ColumnLayout {
         id: stack
         anchors.fill: parent
@@ -194,8 +191,6 @@ FocusScope {
         // The header.
         GlassGroup {
             Layout.fillWidth: true
-            layer.enabled: true
-            layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
 
             GlassCard {
                 cornerRadius: 22
@@ -273,8 +268,6 @@ FocusScope {
                 Layout.fillWidth: true
                 Layout.leftMargin: 2
                 spacing: 7
-                layer.enabled: true
-                layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
 
                 Symbol {
                     name: "doc.text.fill"
@@ -346,8 +339,6 @@ FocusScope {
                 Layout.fillWidth: true
                 Layout.leftMargin: 2
                 spacing: 7
-                layer.enabled: true
-                layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
 
                 Symbol {
                     name: "doc.richtext.fill"
@@ -420,8 +411,6 @@ FocusScope {
                         Item {
                             id: chosenCard
                             objectName: "chosenBackgroundCard"
-                            layer.enabled: true
-                            layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
                             anchors.fill: parent
                             opacity: backgroundGroup.chosen ? 1 : 0
                             scale: backgroundGroup.chosen ? 1 : 0.96
@@ -575,8 +564,6 @@ FocusScope {
         // The footer.
         GlassGroup {
             Layout.fillWidth: true
-            layer.enabled: true
-            layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
 
             RowLayout {
                 spacing: 12
@@ -701,8 +688,6 @@ FocusScope {
         CreditsTarnwick {
             objectName: "credits"
             Layout.alignment: Qt.AlignHCenter
-            layer.enabled: true
-            layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
         }
     }
 

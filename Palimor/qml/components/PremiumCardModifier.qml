@@ -14,27 +14,24 @@ Item {
     readonly property real shadowRadius: 10
     readonly property real shadowOffsetY: 3
 
-    // Still between changes: kept as a picture (its shadow included) and redrawn only when
-    // something in it changes, not with every frame of the backdrop behind it.
-    layer.enabled: true
-    layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
+    StillPicture {
+        Shadow {
+            shape: plate
+            shapeRadius: card.cornerRadius
+            shapeOpacity: card.fillColor.a
+            shadowColor: card.shadowColor
+            blur: card.shadowRadius
+            offsetY: card.shadowOffsetY
+        }
 
-    Shadow {
-        shape: plate
-        shapeRadius: card.cornerRadius
-        shapeOpacity: card.fillColor.a
-        shadowColor: card.shadowColor
-        blur: card.shadowRadius
-        offsetY: card.shadowOffsetY
-    }
-
-    Rectangle {
-        id: plate
-        objectName: "cardPlate"
-        anchors.fill: parent
-        radius: card.cornerRadius
-        color: card.fillColor
-        border.width: 1
-        border.color: card.borderColor
+        Rectangle {
+            id: plate
+            objectName: "cardPlate"
+            anchors.fill: parent
+            radius: card.cornerRadius
+            color: card.fillColor
+            border.width: 1
+            border.color: card.borderColor
+        }
     }
 }

@@ -14,11 +14,6 @@ T.Control {
     readonly property color cardColor: critique ? Palette.warningOrange : Palette.infoBlue
     readonly property string symbolName: critique ? "exclamationmark.triangle.fill" : "info.circle.fill"
 
-    // Still between changes: kept as a picture (its shadow included) and redrawn only when
-    // something in it changes, not with every frame of the backdrop behind it.
-    layer.enabled: true
-    layer.sourceRect: Qt.rect(-24, -24, width + 48, height + 48)
-
     leftPadding: 14
     rightPadding: 14
     topPadding: 11

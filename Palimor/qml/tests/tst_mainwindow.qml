@@ -346,11 +346,18 @@ TestCase {
         compare(halo.objectName, "haloPulsant")
         compare(layeredAncestor(halo), null)
         compare(layeredAncestor(find("backdrop")), null)
-        for (const name of ["productName", "subtitle", "settingsButton", "documentsTitle", "addButton", "nameText",
-                            "detailsText", "backgroundTitle", "chooseButton", "clearButton", "replaceButton", "credits"])
+        for (const name of ["nameText", "detailsText", "stateIcon"])
             verify(layeredAncestor(find(name)) !== null, name + " is drawn afresh with every backdrop frame")
+        for (const button of ["settingsButton", "helpButton"])
+            verify(layeredAncestor(findChild(find(button), "disc")) !== null, button)
         for (const zone of ["documentsZone", "backgroundZone"])
             verify(layeredAncestor(findChild(find(zone), "cardPlate")) !== null, zone)
+        // Each picture reaches beyond what it holds, so that shadows are kept whole.
+        const plate = findChild(find("documentsZone"), "cardPlate")
+        const picture = layeredAncestor(plate)
+        const corner = picture.mapFromItem(plate, 0, 0)
+        verify(corner.x >= 20 && corner.y >= 20, "picture margin " + corner.x + ", " + corner.y)
+        verify(picture.width >= plate.width + 40 && picture.height >= plate.height + 40)
     }
 
     // The sheet's backdrop is drawn once, under the sheet, its corners rounded; the rest of the
