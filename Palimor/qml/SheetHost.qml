@@ -99,8 +99,7 @@ FocusScope {
     }
 
     // The sheet's own backdrop, taken out of the sheet and drawn here under it, its corners
-    // rounded: the rest of the sheet stays still, so it is kept as one picture that is redrawn
-    // only when something in it changes, while the backdrop moves behind it.
+    // rounded: the sheet itself needs no mask, and is drawn once with every backdrop frame.
     Item {
         id: backdropSlot
         objectName: "sheetBackdropSlot"
@@ -136,8 +135,6 @@ FocusScope {
             }
             item.focus = true
         }
-
-        layer.enabled: item !== null
     }
 
     ParallelAnimation {

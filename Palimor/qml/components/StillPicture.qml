@@ -15,7 +15,10 @@ Item {
     y: -margin
     width: parent ? parent.width + 2 * margin : 0
     height: parent ? parent.height + 2 * margin : 0
-    layer.enabled: true
+    // Qt Quick's software renderer loses items that lie over or beside such pictures (rows of
+    // a list over a picture of its card vanish): there the content is drawn directly, as it
+    // would be without the picture.
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
 
     Item {
         id: inner

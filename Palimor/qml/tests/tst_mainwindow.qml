@@ -331,6 +331,19 @@ TestCase {
         return null
     }
 
+    function view() {
+        return find("contentView")
+    }
+
+    // Pictures that lie inside another picture, by the inner one's parent's name.
+    function nestedPictures(item, inPicture) {
+        const layered = item.layer !== undefined && item.layer.enabled
+        let found = layered && inPicture ? [String(item.parent)] : []
+        for (let i = 0; i < item.children.length; ++i)
+            found = found.concat(nestedPictures(item.children[i], inPicture || layered))
+        return found
+    }
+
     function backdropsIn(item) {
         let count = item.mesh && item.mesh.frameCount !== undefined ? 1 : 0
         for (let i = 0; i < item.children.length; ++i)
@@ -346,18 +359,19 @@ TestCase {
         compare(halo.objectName, "haloPulsant")
         compare(layeredAncestor(halo), null)
         compare(layeredAncestor(find("backdrop")), null)
-        for (const name of ["nameText", "detailsText", "stateIcon"])
-            verify(layeredAncestor(find(name)) !== null, name + " is drawn afresh with every backdrop frame")
+        verify(layeredAncestor(findChild(find("stateIcon").parent.parent, "cardPlate")) !== null, "row card")
         for (const button of ["settingsButton", "helpButton"])
             verify(layeredAncestor(findChild(find(button), "disc")) !== null, button)
         for (const zone of ["documentsZone", "backgroundZone"])
             verify(layeredAncestor(findChild(find(zone), "cardPlate")) !== null, zone)
-        // Each picture reaches beyond what it holds, so that shadows are kept whole.
+        // Each picture reaches beyond what it holds, so that shadows are kept whole: a card's
+        // shadow spreads 10 points around it, 3 more downwards.
         const plate = findChild(find("documentsZone"), "cardPlate")
         const picture = layeredAncestor(plate)
         const corner = picture.mapFromItem(plate, 0, 0)
-        verify(corner.x >= 20 && corner.y >= 20, "picture margin " + corner.x + ", " + corner.y)
-        verify(picture.width >= plate.width + 40 && picture.height >= plate.height + 40)
+        verify(corner.x >= 10 && corner.y >= 10, "picture margin " + corner.x + ", " + corner.y)
+        verify(picture.width >= corner.x + plate.width + 10, "picture width " + picture.width)
+        verify(picture.height >= corner.y + plate.height + 13, "picture height " + picture.height)
     }
 
     // The sheet's backdrop is drawn once, under the sheet, its corners rounded; the rest of the
@@ -375,8 +389,10 @@ TestCase {
         compare(backdrop.height, host.sheetItem.height)
         compare(backdropsIn(host.sheetItem), 0)
         const loader = findChild(host, "sheetLoader")
-        verify(loader.layer.enabled)
+        compare(layeredAncestor(loader), null)
         compare(loader.layer.effect, null)
+        // The software renderer draws nothing of a picture held in another picture.
+        compare(nestedPictures(view()), [])
         // The backdrop goes with its sheet.
         app.afficheReglages = false
         tryCompare(host, "sheetItem", null)
