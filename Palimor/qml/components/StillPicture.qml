@@ -18,7 +18,15 @@ Item {
     // Qt Quick's software renderer loses items that lie over or beside such pictures (rows of
     // a list over a picture of its card vanish): there the content is drawn directly, as it
     // would be without the picture.
-    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+    // A picture inside another one is drawn into it directly: the outer picture keeps it.
+    readonly property bool insidePicture: {
+        for (let at = parent; at; at = at.parent) {
+            if (at.layer.enabled)
+                return true
+        }
+        return false
+    }
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && !insidePicture
 
     Item {
         id: inner
