@@ -17,5 +17,16 @@ for program in bench_archive bench_apercu bench_thumbnailer; do
   "$build/bench/$program" "$@" | tee -a "$report"
   echo
 done
+# The window's cost at rest, once under Qt Quick's software renderer and once under OpenGL as
+# Mesa draws it in software, in a real X server (skipped where xvfb-run is missing).
+echo "== bench_window (software renderer)"
+QT_QUICK_BACKEND=software "$build/bench/bench_window" "$@" | tee -a "$report"
+echo
+if command -v xvfb-run >/dev/null; then
+  echo "== bench_window (OpenGL in an X server)"
+  QT_QUICK_BACKEND=rhi QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$build/bench/bench_window" "$@" | sed 's/^ratio  /ratio  (OpenGL) /' | tee -a "$report"
+  echo
+fi
 echo "== ratios (medians) and peak memory"
 grep -E '^(ratio|memory)' "$report"

@@ -105,192 +105,195 @@ Item {
 
     implicitHeight: content.implicitHeight + 22
 
-    PremiumCardModifier {
-        anchors.fill: parent
-        cornerRadius: 14
-    }
-
-    RowLayout {
-        id: content
-        anchors.fill: parent
-        anchors.leftMargin: 14
-        anchors.rightMargin: 14
-        anchors.topMargin: 11
-        anchors.bottomMargin: 11
-        spacing: 12
-
-        Item {
-            id: stateIcon
-            objectName: "stateIcon"
-            readonly property color color: row.stateColor
-            readonly property string symbol: row.stateSymbol
-            Layout.preferredWidth: 38
-            Layout.preferredHeight: 38
-
-            Shadow {
-                shape: disc
-                shapeRadius: disc.radius
-                shadowColor: Appearance.faded(row.stateColor, 0.4)
-                blur: 6
-                offsetY: 2
-            }
-
-            Rectangle {
-                id: disc
-                anchors.fill: parent
-                radius: width / 2
-                gradient: StandardGradient { color: row.stateColor }
-            }
-
-            Symbol {
-                anchors.centerIn: parent
-                name: row.stateSymbol
-                size: 15
-                font.weight: Font.Bold
-                color: "white"
-            }
-        }
-
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.minimumWidth: 0
-            spacing: 3
-
-            Text {
-                id: nameText
-                objectName: "nameText"
-                Layout.fillWidth: true
-                text: row.name
-                textFormat: Text.PlainText
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
-                font.pixelSize: Appearance.px(13.5)
-                font.weight: Font.DemiBold
-                color: Appearance.primaryText
-
-                HoverHandler { id: nameHover }
-                C.ToolTip.text: row.url
-                C.ToolTip.visible: nameHover.hovered
-                C.ToolTip.delay: 700
-            }
-
-            Text {
-                id: detailsText
-                objectName: "detailsText"
-                Layout.fillWidth: true
-                text: row.detailsLine
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font.pixelSize: Appearance.px(11.5)
-                font.weight: Font.Medium
-                color: row.failed ? Palette.warningOrange : Appearance.secondaryText
-
-                HoverHandler { id: detailsHover }
-                C.ToolTip.text: row.detailsLine
-                C.ToolTip.visible: detailsHover.hovered
-                C.ToolTip.delay: 700
-            }
-        }
-
-        Item {
-            Layout.preferredWidth: 8
-        }
-
-        Item {
-            id: badge
-            implicitWidth: watchPill.visible ? watchPill.implicitWidth
-                         : chooseButton.visible ? chooseButton.implicitWidth : statePill.implicitWidth
-            implicitHeight: watchPill.visible ? watchPill.implicitHeight
-                          : chooseButton.visible ? chooseButton.implicitHeight : statePill.implicitHeight
-
-            StatusPill {
-                id: watchPill
-                objectName: "watchPill"
-                anchors.centerIn: parent
-                visible: row.showsWatchPill
-                texte: row.watchPillText
-                couleur: Palette.watchAmber
-                symbole: "arrow.triangle.2.circlepath"
-            }
-
-            PremiumSecondaryButtonStyle {
-                id: chooseButton
-                objectName: "chooseBackgroundButton"
-                anchors.centerIn: parent
-                visible: !row.showsWatchPill && row.stateKind === "choixRequis"
-                text: row.stateLabel
-                tint: Palette.selectionViolet
-                onClicked: app.requestAttachmentChoice(row.documentId)
-            }
-
-            StatusPill {
-                id: statePill
-                objectName: "statePill"
-                anchors.centerIn: parent
-                visible: !row.showsWatchPill && row.stateKind !== "choixRequis"
-                texte: row.stateLabel
-                couleur: row.badgeColor
-                symbole: row.badgeSymbol
-            }
+    // The card and all it shows are drawn from a picture, redrawn only when they change.
+    StillPicture {
+        PremiumCardModifier {
+            anchors.fill: parent
+            cornerRadius: 14
         }
 
         RowLayout {
-            id: actions
-            spacing: 7
+            id: content
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: 14
+            anchors.topMargin: 11
+            anchors.bottomMargin: 11
+            spacing: 12
 
-            CircleIconButton {
-                objectName: "watchButton"
-                visible: row.hasBackground
-                systemName: row.watched ? "arrow.triangle.2.circlepath" : "arrow.up.forward.app"
-                color: Palette.watchAmber
-                size: 26
-                help: row.tr(row.watched ? "row.stopsurveillance" : "row.ouvrirpdf")
-                enabled: !app.isProcessing && (row.watched || !row.busy)
-                onAction: app.openAndWatchBackgroundPDF(row.documentId)
+            Item {
+                id: stateIcon
+                objectName: "stateIcon"
+                readonly property color color: row.stateColor
+                readonly property string symbol: row.stateSymbol
+                Layout.preferredWidth: 38
+                Layout.preferredHeight: 38
+
+                Shadow {
+                    shape: disc
+                    shapeRadius: disc.radius
+                    shadowColor: Appearance.faded(row.stateColor, 0.4)
+                    blur: 6
+                    offsetY: 2
+                }
+
+                Rectangle {
+                    id: disc
+                    anchors.fill: parent
+                    radius: width / 2
+                    gradient: StandardGradient { color: row.stateColor }
+                }
+
+                Symbol {
+                    anchors.centerIn: parent
+                    name: row.stateSymbol
+                    size: 15
+                    font.weight: Font.Bold
+                    color: "white"
+                }
             }
 
-            CircleIconButton {
-                objectName: "editButton"
-                visible: row.hasBackground
-                systemName: "pencil"
-                color: Palette.selectionViolet
-                size: 26
-                help: row.tr("row.corriger")
-                enabled: !app.isProcessing && !row.busy
-                onAction: app.editBackgroundPDF(row.documentId)
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                spacing: 3
+
+                Text {
+                    id: nameText
+                    objectName: "nameText"
+                    Layout.fillWidth: true
+                    text: row.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.pixelSize: Appearance.px(13.5)
+                    font.weight: Font.DemiBold
+                    color: Appearance.primaryText
+
+                    HoverHandler { id: nameHover }
+                    C.ToolTip.text: row.url
+                    C.ToolTip.visible: nameHover.hovered
+                    C.ToolTip.delay: 700
+                }
+
+                Text {
+                    id: detailsText
+                    objectName: "detailsText"
+                    Layout.fillWidth: true
+                    text: row.detailsLine
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: Appearance.px(11.5)
+                    font.weight: Font.Medium
+                    color: row.failed ? Palette.warningOrange : Appearance.secondaryText
+
+                    HoverHandler { id: detailsHover }
+                    C.ToolTip.text: row.detailsLine
+                    C.ToolTip.visible: detailsHover.hovered
+                    C.ToolTip.delay: 700
+                }
             }
 
-            CircleIconButton {
-                objectName: "restoreButton"
-                visible: row.backupPresent
-                systemName: "arrow.uturn.backward"
-                color: Palette.infoBlue
-                size: 26
-                help: row.tr("row.restaurer")
-                enabled: !row.busy
-                onAction: app.requestRestore(row.documentId)
+            Item {
+                Layout.preferredWidth: 8
             }
 
-            CircleIconButton {
-                objectName: "removeButton"
-                systemName: "xmark"
-                color: Palette.dangerRed
-                size: 26
-                help: row.tr("row.retirer")
-                enabled: !app.isProcessing
-                onAction: row.removeRow()
+            Item {
+                id: badge
+                implicitWidth: watchPill.visible ? watchPill.implicitWidth
+                             : chooseButton.visible ? chooseButton.implicitWidth : statePill.implicitWidth
+                implicitHeight: watchPill.visible ? watchPill.implicitHeight
+                              : chooseButton.visible ? chooseButton.implicitHeight : statePill.implicitHeight
+
+                StatusPill {
+                    id: watchPill
+                    objectName: "watchPill"
+                    anchors.centerIn: parent
+                    visible: row.showsWatchPill
+                    texte: row.watchPillText
+                    couleur: Palette.watchAmber
+                    symbole: "arrow.triangle.2.circlepath"
+                }
+
+                PremiumSecondaryButtonStyle {
+                    id: chooseButton
+                    objectName: "chooseBackgroundButton"
+                    anchors.centerIn: parent
+                    visible: !row.showsWatchPill && row.stateKind === "choixRequis"
+                    text: row.stateLabel
+                    tint: Palette.selectionViolet
+                    onClicked: app.requestAttachmentChoice(row.documentId)
+                }
+
+                StatusPill {
+                    id: statePill
+                    objectName: "statePill"
+                    anchors.centerIn: parent
+                    visible: !row.showsWatchPill && row.stateKind !== "choixRequis"
+                    texte: row.stateLabel
+                    couleur: row.badgeColor
+                    symbole: row.badgeSymbol
+                }
+            }
+
+            RowLayout {
+                id: actions
+                spacing: 7
+
+                CircleIconButton {
+                    objectName: "watchButton"
+                    visible: row.hasBackground
+                    systemName: row.watched ? "arrow.triangle.2.circlepath" : "arrow.up.forward.app"
+                    color: Palette.watchAmber
+                    size: 26
+                    help: row.tr(row.watched ? "row.stopsurveillance" : "row.ouvrirpdf")
+                    enabled: !app.isProcessing && (row.watched || !row.busy)
+                    onAction: app.openAndWatchBackgroundPDF(row.documentId)
+                }
+
+                CircleIconButton {
+                    objectName: "editButton"
+                    visible: row.hasBackground
+                    systemName: "pencil"
+                    color: Palette.selectionViolet
+                    size: 26
+                    help: row.tr("row.corriger")
+                    enabled: !app.isProcessing && !row.busy
+                    onAction: app.editBackgroundPDF(row.documentId)
+                }
+
+                CircleIconButton {
+                    objectName: "restoreButton"
+                    visible: row.backupPresent
+                    systemName: "arrow.uturn.backward"
+                    color: Palette.infoBlue
+                    size: 26
+                    help: row.tr("row.restaurer")
+                    enabled: !row.busy
+                    onAction: app.requestRestore(row.documentId)
+                }
+
+                CircleIconButton {
+                    objectName: "removeButton"
+                    systemName: "xmark"
+                    color: Palette.dangerRed
+                    size: 26
+                    help: row.tr("row.retirer")
+                    enabled: !app.isProcessing
+                    onAction: row.removeRow()
+                }
             }
         }
-    }
 
-    Rectangle {
-        objectName: "selectionRing"
-        anchors.fill: parent
-        radius: 14
-        color: "transparent"
-        border.width: 2
-        border.color: row.selected ? Appearance.faded(Palette.selectionViolet, 0.85) : "transparent"
+        Rectangle {
+            objectName: "selectionRing"
+            anchors.fill: parent
+            radius: 14
+            color: "transparent"
+            border.width: 2
+            border.color: row.selected ? Appearance.faded(Palette.selectionViolet, 0.85) : "transparent"
+        }
     }
 
     HandCursorModifier {}

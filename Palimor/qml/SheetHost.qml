@@ -1,6 +1,5 @@
 import Palimor.Components
 import QtQuick
-import Qt5Compat.GraphicalEffects as GE
 
 // Presents one sheet modally over the window: the window dims behind it and takes no
 // input, the sheet comes in centred at its own size, and the keyboard goes to the sheet.
@@ -102,6 +101,21 @@ FocusScope {
         offsetY: 10
     }
 
+    // The sheet's own backdrop, taken out of the sheet and drawn here under it, its corners
+    // rounded: the sheet itself needs no mask, and is drawn once with every backdrop frame.
+    Item {
+        id: backdropSlot
+        objectName: "sheetBackdropSlot"
+        x: loader.x
+        y: loader.y
+        width: loader.width
+        height: loader.height
+        visible: loader.item !== null
+        opacity: loader.opacity
+        scale: loader.scale
+        transformOrigin: Item.Center
+    }
+
     Loader {
         id: loader
         objectName: "sheetLoader"
@@ -113,15 +127,16 @@ FocusScope {
         y: Math.round((host.height - height) / 2)
         transformOrigin: Item.Center
 
-        onLoaded: item.focus = true
-
-        layer.enabled: item !== null
-        layer.effect: GE.OpacityMask {
-            maskSource: Rectangle {
-                width: loader.width
-                height: loader.height
-                radius: host.cornerRadius
+        onLoaded: {
+            const children = item.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.mesh && child.mesh.frameCount !== undefined && child.cornerRadius !== undefined) {
+                    child.parent = backdropSlot
+                    child.cornerRadius = host.cornerRadius
+                }
             }
+            item.focus = true
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -104,13 +105,33 @@ int channel(double v)
     return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
 }
 
-// Owns the texture of the current frame; the image node only shows it.
+// Owns the texture of the current frame; the image node only shows it. A rounded field is
+// drawn at the size it is shown at, which it remembers.
 class MeshNode : public QSGNode
 {
 public:
     QSGImageNode* image = nullptr;
     std::unique_ptr<QSGTexture> texture;
+    QSize pixelSize;
+    double pixelRadius = 0.0;
 };
+
+// The field of one moment for one appearance: every backdrop drawing the same frame (a window
+// and the sheet in front of it) shares the one computed.
+const QImage& fieldAt(double t, bool dark)
+{
+    struct Frame {
+        double t = 0.0;
+        QImage image;
+    };
+    static Frame frames[2];
+    Frame& frame = frames[dark ? 1 : 0];
+    if (frame.image.isNull() || frame.t != t) {
+        frame.image = AnimatedMesh::render(t, dark);
+        frame.t = t;
+    }
+    return frame.image;
+}
 
 } // namespace
 
@@ -129,6 +150,16 @@ void AnimatedMesh::setDark(bool dark)
     // The colour list switches at once, without waiting for the next tick.
     if (window())
         drawFrame(m_running ? timeAt(QDateTime::currentMSecsSinceEpoch()) : 0.0);
+}
+
+void AnimatedMesh::setRadius(double radius)
+{
+    radius = std::max(0.0, radius);
+    if (m_radius == radius)
+        return;
+    m_radius = radius;
+    emit radiusChanged();
+    update();
 }
 
 void AnimatedMesh::setActivite(bool activite)
@@ -197,6 +228,40 @@ QImage AnimatedMesh::render(double t, bool dark, int side)
     return image;
 }
 
+QImage AnimatedMesh::rounded(const QImage& field, QSize size, double radius)
+{
+    if (size.isEmpty() || field.isNull())
+        return QImage();
+    QImage image = field.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const double r = std::clamp(radius, 0.0, std::min(size.width(), size.height()) / 2.0);
+    const int reach = int(std::ceil(r));
+    const int w = size.width();
+    const int h = size.height();
+    // Each corner pixel keeps the share of it that lies inside the arc, from the distance of
+    // its centre to the arc's centre; the four corners are mirror images.
+    for (int cy = 0; cy < reach; ++cy) {
+        for (int cx = 0; cx < reach; ++cx) {
+            const double dx = r - (cx + 0.5);
+            const double dy = r - (cy + 0.5);
+            if (dx <= 0 || dy <= 0)
+                continue;
+            const double coverage = std::clamp(r - std::hypot(dx, dy) + 0.5, 0.0, 1.0);
+            if (coverage >= 1.0)
+                continue;
+            const int level = int(std::lround(coverage * 256));
+            for (const auto& [x, y] : {std::pair{cx, cy}, std::pair{w - 1 - cx, cy}, std::pair{cx, h - 1 - cy},
+                                       std::pair{w - 1 - cx, h - 1 - cy}}) {
+                auto* pixel = reinterpret_cast<QRgb*>(image.scanLine(y)) + x;
+                const QRgb c = *pixel;
+                *pixel = qRgba(qRed(c) * level >> 8, qGreen(c) * level >> 8, qBlue(c) * level >> 8,
+                               qAlpha(c) * level >> 8);
+            }
+        }
+    }
+    return image;
+}
+
 // One clock for every backdrop of the process: a window and the sheet in front of it move
 // together, on the same frames, so two backdrops never draw more often than one.
 class MeshClock : public QObject
@@ -221,8 +286,21 @@ public:
     void remove(AnimatedMesh* mesh)
     {
         m_meshes.removeAll(mesh);
-        if (m_meshes.isEmpty())
-            m_timer.stop();
+        stopWhenIdle();
+    }
+
+    void add(BackdropTicker* ticker)
+    {
+        if (!m_tickers.contains(ticker))
+            m_tickers.append(ticker);
+        if (!m_timer.isActive())
+            schedule();
+    }
+
+    void remove(BackdropTicker* ticker)
+    {
+        m_tickers.removeAll(ticker);
+        stopWhenIdle();
     }
 
 private:
@@ -232,6 +310,12 @@ private:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &MeshClock::tick);
+    }
+
+    void stopWhenIdle()
+    {
+        if (m_meshes.isEmpty() && m_tickers.isEmpty())
+            m_timer.stop();
     }
 
     qint64 nanosecondsToNextFrame() const
@@ -249,7 +333,7 @@ private:
 
     void tick()
     {
-        if (m_meshes.isEmpty())
+        if (m_meshes.isEmpty() && m_tickers.isEmpty())
             return;
         // Timers have millisecond grain: never start a frame sooner than one interval after
         // the previous one.
@@ -261,17 +345,20 @@ private:
         const double t = AnimatedMesh::timeAt(QDateTime::currentMSecsSinceEpoch());
         for (AnimatedMesh* mesh : QList<AnimatedMesh*>(m_meshes))
             mesh->drawFrame(t);
+        for (BackdropTicker* ticker : QList<BackdropTicker*>(m_tickers))
+            ticker->tick();
         schedule();
     }
 
     QList<AnimatedMesh*> m_meshes;
+    QList<BackdropTicker*> m_tickers;
     QTimer m_timer;
     QElapsedTimer m_sinceLastFrame;
 };
 
 void AnimatedMesh::drawFrame(double t)
 {
-    m_image = render(t, m_dark);
+    m_image = fieldAt(t, m_dark);
     m_frameTime = t;
     m_imageChanged = true;
     ++m_frameCount;
@@ -326,14 +413,70 @@ QSGNode* AnimatedMesh::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
         node->appendChildNode(node->image);
         m_imageChanged = true;
     }
+    // Rounded, the field is cut at the size it is shown at, in device pixels, so that its
+    // corners stay sharp; square, the small field is stretched as it is drawn.
+    const qreal ratio = window()->effectiveDevicePixelRatio();
+    const QSize pixelSize = m_radius > 0 ? QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)))
+                                         : QSize();
+    const double pixelRadius = m_radius * ratio;
+    if (pixelSize != node->pixelSize || pixelRadius != node->pixelRadius)
+        m_imageChanged = true;
     if (m_imageChanged) {
-        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(m_image));
+        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(
+            m_radius > 0 ? rounded(m_image, pixelSize, pixelRadius) : m_image));
         node->image->setTexture(texture.get());
         node->texture = std::move(texture);
+        node->pixelSize = pixelSize;
+        node->pixelRadius = pixelRadius;
         m_imageChanged = false;
     }
     node->image->setRect(boundingRect());
     return node;
+}
+
+BackdropTicker::BackdropTicker(QObject* parent)
+    : QObject(parent)
+{
+}
+
+BackdropTicker::~BackdropTicker()
+{
+    if (m_running)
+        MeshClock::shared()->remove(this);
+}
+
+void BackdropTicker::setRunning(bool running)
+{
+    if (m_running == running)
+        return;
+    m_running = running;
+    if (running) {
+        m_clock.start();
+        MeshClock::shared()->add(this);
+    } else {
+        MeshClock::shared()->remove(this);
+    }
+    if (m_elapsed != 0.0) {
+        m_elapsed = 0.0;
+        emit elapsedChanged();
+    }
+    emit runningChanged();
+}
+
+void BackdropTicker::tick()
+{
+    m_elapsed = double(m_clock.nsecsElapsed()) / 1e9;
+    emit elapsedChanged();
+}
+
+double BackdropTicker::easeInOut(double progress)
+{
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve.valueForProgress(std::clamp(progress, 0.0, 1.0));
 }
 
 } // namespace palimor

@@ -8,6 +8,8 @@ Item {
 
     // Whether the window is active; follows the window unless set.
     property bool activite: Window.active
+    // Rounds the field's corners, clear outside them.
+    property real cornerRadius: 0
     readonly property alias mesh: mesh
 
     AnimatedMesh {
@@ -15,5 +17,6 @@ Item {
         anchors.fill: parent
         dark: Appearance.dark
         activite: backdrop.activite
+        radius: backdrop.cornerRadius
     }
 }

@@ -34,35 +34,37 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Shadow {
-        shape: disc
-        shapeRadius: disc.radius
-        shadowColor: enabled ? Appearance.faded(button.color, Appearance.mix(0.45, 0.75, button.glow))
-                             : button.shadowColor
-        blur: Appearance.mix(5, 11, button.glow)
-        offsetY: button.shadowOffsetY
-    }
+    StillPicture {
+        Shadow {
+            shape: disc
+            shapeRadius: disc.radius
+            shadowColor: enabled ? Appearance.faded(button.color, Appearance.mix(0.45, 0.75, button.glow))
+                                 : button.shadowColor
+            blur: Appearance.mix(5, 11, button.glow)
+            offsetY: button.shadowOffsetY
+        }
 
-    Rectangle {
-        id: disc
-        objectName: "disc"
-        anchors.centerIn: parent
-        width: button.size
-        height: button.size
-        radius: width / 2
-        gradient: StandardGradient { color: button.discColor }
-        border.width: Appearance.mix(1, 2, button.glow)
-        border.color: Qt.rgba(1, 1, 1, Appearance.mix(0.25, 0.7, button.glow))
-    }
+        Rectangle {
+            id: disc
+            objectName: "disc"
+            anchors.centerIn: parent
+            width: button.size
+            height: button.size
+            radius: width / 2
+            gradient: StandardGradient { color: button.discColor }
+            border.width: Appearance.mix(1, 2, button.glow)
+            border.color: Qt.rgba(1, 1, 1, Appearance.mix(0.25, 0.7, button.glow))
+        }
 
-    Symbol {
-        objectName: "symbol"
-        anchors.centerIn: parent
-        name: button.systemName
-        size: 0.46 * button.size
-        font.weight: Font.Bold
-        color: "white"
-        scale: Appearance.mix(1, 1.22, button.glow)
+        Symbol {
+            objectName: "symbol"
+            anchors.centerIn: parent
+            name: button.systemName
+            size: 0.46 * button.size
+            font.weight: Font.Bold
+            color: "white"
+            scale: Appearance.mix(1, 1.22, button.glow)
+        }
     }
 
     HoverHandler {

@@ -14,22 +14,24 @@ Item {
     readonly property real shadowRadius: 10
     readonly property real shadowOffsetY: 3
 
-    Shadow {
-        shape: plate
-        shapeRadius: card.cornerRadius
-        shapeOpacity: card.fillColor.a
-        shadowColor: card.shadowColor
-        blur: card.shadowRadius
-        offsetY: card.shadowOffsetY
-    }
+    StillPicture {
+        Shadow {
+            shape: plate
+            shapeRadius: card.cornerRadius
+            shapeOpacity: card.fillColor.a
+            shadowColor: card.shadowColor
+            blur: card.shadowRadius
+            offsetY: card.shadowOffsetY
+        }
 
-    Rectangle {
-        id: plate
-        objectName: "cardPlate"
-        anchors.fill: parent
-        radius: card.cornerRadius
-        color: card.fillColor
-        border.width: 1
-        border.color: card.borderColor
+        Rectangle {
+            id: plate
+            objectName: "cardPlate"
+            anchors.fill: parent
+            radius: card.cornerRadius
+            color: card.fillColor
+            border.width: 1
+            border.color: card.borderColor
+        }
     }
 }

@@ -345,6 +345,84 @@ TestCase {
         tryVerify(() => find("contentView").activeFocus)
     }
 
+    // The item itself or its nearest ancestor that is kept as a picture, or null.
+    function layeredAncestor(item) {
+        for (let at = item; at; at = at.parent) {
+            if (at.layer && at.layer.enabled)
+                return at
+        }
+        return null
+    }
+
+    function view() {
+        return find("contentView")
+    }
+
+    // Pictures that lie inside another picture, by the inner one's parent's name.
+    function nestedPictures(item, inPicture) {
+        const layered = item.layer !== undefined && item.layer.enabled
+        let found = layered && inPicture ? [String(item.parent)] : []
+        for (let i = 0; i < item.children.length; ++i)
+            found = found.concat(nestedPictures(item.children[i], inPicture || layered))
+        return found
+    }
+
+    function backdropsIn(item) {
+        let count = item.mesh && item.mesh.frameCount !== undefined ? 1 : 0
+        for (let i = 0; i < item.children.length; ++i)
+            count += backdropsIn(item.children[i])
+        return count
+    }
+
+    // What stays still in the window is drawn from pictures kept between changes; what moves on
+    // its own (the backdrop, a pulsing halo) lies in none of them.
+    function test_stillPartsAreKeptAsPictures() {
+        addDocuments([fixture.writeDocument("Cours.goodnotes"), fixture.writeDocument("Examen.goodnotes")])
+        const halo = find("backgroundPlaceholder").halo
+        compare(halo.objectName, "haloPulsant")
+        compare(layeredAncestor(halo), null)
+        compare(layeredAncestor(find("backdrop")), null)
+        for (const name of ["nameText", "detailsText", "stateIcon"])
+            verify(layeredAncestor(find(name)) !== null, name + " is drawn afresh with every backdrop frame")
+        for (const button of ["settingsButton", "helpButton"])
+            verify(layeredAncestor(findChild(find(button), "disc")) !== null, button)
+        for (const zone of ["documentsZone", "backgroundZone"])
+            verify(layeredAncestor(findChild(find(zone), "cardPlate")) !== null, zone)
+        // Each picture reaches beyond what it holds, so that shadows are kept whole: a card's
+        // shadow spreads 10 points around it, 3 more downwards.
+        const plate = findChild(find("documentsZone"), "cardPlate")
+        const picture = layeredAncestor(plate)
+        const corner = picture.mapFromItem(plate, 0, 0)
+        verify(corner.x >= 10 && corner.y >= 10, "picture margin " + corner.x + ", " + corner.y)
+        verify(picture.width >= corner.x + plate.width + 10, "picture width " + picture.width)
+        verify(picture.height >= corner.y + plate.height + 13, "picture height " + picture.height)
+    }
+
+    // The sheet's backdrop is drawn once, under the sheet, its corners rounded; the rest of the
+    // sheet is kept as a picture, with no mask over it.
+    function test_sheetBackdropLiesUnderTheSheet() {
+        app.afficheReglages = true
+        const host = find("settingsHost")
+        tryVerify(() => host.sheetItem !== null && !host.presenting)
+        const slot = findChild(host, "sheetBackdropSlot")
+        verify(slot !== null)
+        compare(slot.children.length, 1)
+        const backdrop = slot.children[0]
+        compare(backdrop.cornerRadius, host.cornerRadius)
+        compare(backdrop.width, host.sheetItem.width)
+        compare(backdrop.height, host.sheetItem.height)
+        compare(backdropsIn(host.sheetItem), 0)
+        const loader = findChild(host, "sheetLoader")
+        compare(layeredAncestor(loader), null)
+        compare(loader.layer.effect, null)
+        // The software renderer draws nothing of a picture held in another picture.
+        compare(nestedPictures(view()), [])
+        // The backdrop goes with its sheet.
+        app.afficheReglages = false
+        tryCompare(host, "sheetItem", null)
+        tryVerify(() => slot.children.length === 0)
+    }
+
     function test_returnStartsTheReplacement() {
         const document = fixture.writeDocument("Entree.goodnotes")
         addDocuments([document])

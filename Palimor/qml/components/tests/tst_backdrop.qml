@@ -122,4 +122,39 @@ TestCase {
         verify(Math.abs(pixel.r - data.corner[0]) < 0.02 && Math.abs(pixel.g - data.corner[1]) < 0.02
                && Math.abs(pixel.b - data.corner[2]) < 0.02, "corner " + pixel)
     }
+
+    Component {
+        id: roundedComponent
+        Rectangle {
+            width: 120
+            height: 90
+            color: "#ff0000"
+            readonly property alias backdrop: rounded
+            AuroraBackground {
+                id: rounded
+                anchors.fill: parent
+                activite: false
+                cornerRadius: 16
+            }
+        }
+    }
+
+    // A rounded backdrop leaves its corners to what lies under it, and draws the field up to
+    // its edges elsewhere.
+    function test_roundedCorners() {
+        const frame = createTemporaryObject(roundedComponent, testCase)
+        verify(frame !== null)
+        waitForRendering(frame)
+        const image = grabImage(frame)
+        const red = (pixel) => pixel.r > 0.95 && pixel.g < 0.05 && pixel.b < 0.05
+        for (const [x, y] of [[0, 0], [119, 0], [0, 89], [119, 89], [2, 2], [117, 87]])
+            verify(red(image.pixel(x, y)), "corner pixel " + x + ", " + y + ": " + image.pixel(x, y))
+        // The arc's inside, the middle of each edge and the centre show the field.
+        for (const [x, y] of [[8, 8], [111, 81], [60, 0], [0, 45], [119, 45], [60, 89], [60, 45]])
+            verify(!red(image.pixel(x, y)) && image.pixel(x, y).b > 0.9, "field pixel " + x + ", " + y + ": " + image.pixel(x, y))
+        // Square again, the field covers the corners.
+        frame.backdrop.cornerRadius = 0
+        waitForRendering(frame)
+        verify(!red(grabImage(frame).pixel(0, 0)))
+    }
 }

@@ -147,4 +147,32 @@ TestCase {
         compare(halo.opacity, 0.75)
         verify(halo.pulsing)
     }
+
+    Component {
+        id: backdropComponent
+        AuroraBackground {
+            width: 40
+            height: 40
+            activite: true
+        }
+    }
+
+    // The halo moves on the backdrop's frames only: a window at rest draws no frames for it.
+    function test_haloMovesOnTheBackdropsFrames() {
+        const backdrop = createTemporaryObject(backdropComponent, testCase)
+        verify(backdrop !== null)
+        placeholder.activite = true
+        const halo = placeholder.halo
+        compare(halo.objectName, "haloPulsant")
+        const moves = createTemporaryObject(spyComponent, testCase, { target: halo, signalName: "scaleChanged" })
+        const frames = createTemporaryObject(spyComponent, testCase, { target: backdrop.mesh, signalName: "frameCountChanged" })
+        tryVerify(() => frames.count >= 12, 10000)
+        verify(moves.count >= 5, "the halo moved " + moves.count + " times")
+        verify(moves.count <= frames.count + 1, "the halo moved " + moves.count + " times over " + frames.count + " backdrop frames")
+    }
+
+    Component {
+        id: spyComponent
+        SignalSpy {}
+    }
 }
