@@ -286,22 +286,25 @@ int reductionFor(QSize size, std::optional<QSizeF> bounds)
 
 Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullopt)
 {
-    // With a reference, the digests that make it apply (the cached value's, the preview's) are
-    // checked as soon as the preview is read, beside its decoding, and the current background is
-    // read and opened the moment they hold. Its rendering and the old rendering's decoding start
-    // as soon as the preview's header says at what size: a reference that does not apply costs
-    // no more than that decoding, thrown away. A rendu that cannot match the preview is known
-    // before anything is rendered.
+    // With a reference, the digests that make it apply are checked as early as each can be (the
+    // cached value's while the preview is read, the preview's once it is), beside the preview's
+    // decoding, and the current background is read and opened the moment they hold. Its
+    // rendering and the old rendering's decoding start as soon as the preview's header says at
+    // what size: a reference that does not apply costs no more than that decoding, thrown away.
+    // A rendu that cannot match the preview is known before anything is rendered.
     const std::optional<StoredValue> stored = readStoredValue(url);
     std::optional<Reference> reference = stored ? decodeReference(stored->bytes) : std::nullopt;
+    std::shared_future<bool> storedProved;
+    if (reference)
+        storedProved = inParallel([stored = *stored] { return stored.proved(); }).share();
     const std::optional<QByteArray> bytes = thumbnail(url);
     if (!bytes)
         return {};
     std::shared_future<bool> applies;
     std::optional<CurrentBackground> current;
     if (reference) {
-        applies = inParallel([stored = *stored, preview = *bytes, vignette = reference->vignette] {
-            return stored.proved() && Digest::sha256(preview) == vignette;
+        applies = inParallel([storedProved, preview = *bytes, vignette = reference->vignette] {
+            return Digest::sha256(preview) == vignette && storedProved.get();
         }).share();
         current.emplace(url, reference->fond, applies);
     }
@@ -351,7 +354,6 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
         return {preview, false, preview.size()};
     if (!old.valid() || preview.size() != size) {
         old = decodeOldRendering(reference->rendu, preview.size(), preview.size());
-        current.reset();
         current.emplace(url, reference->fond, applies);
         current->drawAt(preview.size(), preview.size());
     }
