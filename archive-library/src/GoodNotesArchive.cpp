@@ -74,8 +74,12 @@ QByteArray content(const ZipEntry& of, const ZipReader& in, const QString& archi
     if (ok) {
         const std::unique_ptr<ZipReader::EntryStream> stream = in.openEntry(of);
         qsizetype filled = 0;
+        qsizetype populated = 0;
         ok = stream != nullptr;
         while (ok && filled < result.size()) {
+            // Memory is committed as the bytes arrive, never on the recorded size alone.
+            if (filled >= populated)
+                populated = ZipReader::populateAhead(result, filled);
             const qint64 n = stream->read(result.data() + filled, std::min<qint64>(ZipReader::chunkSize, result.size() - filled));
             ok = n > 0;
             filled += qsizetype(std::max<qint64>(n, 0));

@@ -6,6 +6,7 @@
 #include "palimor/Digest.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -23,5 +24,10 @@ struct StoredValue {
 
 // Nothing when the file has no attribute, or names a cached value that cannot be read.
 std::optional<StoredValue> readStoredValue(const QString& url);
+
+// Removes from the user's cache the values that no reference has used for 180 days as of `now`
+// (every use marks a value, at most once a day). Only files this system wrote are removed:
+// regular files of this user named by the digest of their content.
+void removeUnusedValues(const QDateTime& now);
 
 } // namespace palimor::ApercuFinder

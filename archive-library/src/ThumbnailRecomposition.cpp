@@ -12,6 +12,7 @@
 #include "PreviewCommon.h"
 #include "PreviewPages.h"
 #include "PreviewReferenceStorage.h"
+#include "platform/ZipReader.h"
 
 #include <QColorSpace>
 #include <QSysInfo>
@@ -90,10 +91,46 @@ auto inParallel(Work work) -> std::future<std::invoke_result_t<Work&>>
     }
 }
 
+// The background a reference names, as a thumbnail reads it: an attachment's bytes, and only
+// up to the largest background a thumbnail reads at all, as the preview itself is. Nothing for
+// another entry, a larger one or one that cannot be read.
+std::optional<QByteArray> backgroundEntry(const QString& fond, const QString& document)
+{
+    if (!fond.startsWith(GoodNotesArchive::attachmentPrefix))
+        return std::nullopt;
+    try {
+        const std::unique_ptr<ZipReader> reader = ZipReader::open(document);
+        if (!reader)
+            return std::nullopt;
+        for (const ZipEntry& candidate : reader->entries()) {
+            if (candidate.path != fond)
+                continue;
+            if (candidate.uncompressedSize > quint64(GoodNotesArchive::maximumRecomposedBackgroundBytes))
+                return std::nullopt;
+            QByteArray bytes = GoodNotesArchive::content(candidate, *reader, QString());
+            if (bytes.isEmpty())
+                return std::nullopt;
+            return bytes;
+        }
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// A proof already made: the reference was checked before anything of its background is read.
+std::shared_future<bool> alreadyProved()
+{
+    std::promise<bool> proof;
+    proof.set_value(true);
+    return proof.get_future().share();
+}
+
 // The current background's first page. Its entry is read and the document opened on a thread
-// of their own from the moment the reference names it, while the caller is still reading and
-// checking the preview that says at what size to draw it; reading the entry (megabytes, for a
-// background with pictures) is then no longer on the way to the thumbnail.
+// of their own from the moment the reference is proved to apply, while the caller is still
+// decoding the preview that says at what size to draw it; reading the entry (megabytes, for a
+// background with pictures) is then no longer on the way to the thumbnail. Nothing of it is read
+// before that proof: a reference that does not apply names an entry of its own choosing.
 class CurrentBackground {
 public:
     struct Sizes {
@@ -101,10 +138,12 @@ public:
         QSize shownSize;
     };
 
-    CurrentBackground(const QString& url, const QString& fond)
+    CurrentBackground(const QString& url, const QString& fond, std::shared_future<bool> proof)
     {
-        m_rendering = inParallel([url, fond, sizes = m_sizes.get_future()]() mutable -> QImage {
-            std::optional<QByteArray> pdf = entry(fond, url);
+        m_rendering = inParallel([url, fond, proof, sizes = m_sizes.get_future()]() mutable -> QImage {
+            if (!proof.get())
+                return {};
+            std::optional<QByteArray> pdf = backgroundEntry(fond, url);
             if (!pdf)
                 return {};
             const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(std::move(*pdf));
@@ -247,20 +286,28 @@ int reductionFor(QSize size, std::optional<QSizeF> bounds)
 
 Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullopt)
 {
-    // With a reference, the current background is read and opened at once, and its rendering
-    // and the old rendering's decoding start as soon as the preview's header says at what size,
-    // while the preview decodes and, beside it, the digests that make the reference apply (the
-    // cached value's, the preview's) are checked: a reference that does not apply costs no more
-    // than that work, thrown away. A rendu that cannot match the preview is known before
-    // anything is rendered.
+    // With a reference, the digests that make it apply are checked as early as each can be (the
+    // cached value's while the preview is read, the preview's once it is), beside the preview's
+    // decoding, and the current background is read and opened the moment they hold. Its
+    // rendering and the old rendering's decoding start as soon as the preview's header says at
+    // what size: a reference that does not apply costs no more than that decoding, thrown away.
+    // A rendu that cannot match the preview is known before anything is rendered.
     const std::optional<StoredValue> stored = readStoredValue(url);
     std::optional<Reference> reference = stored ? decodeReference(stored->bytes) : std::nullopt;
-    std::optional<CurrentBackground> current;
+    std::shared_future<bool> storedProved;
     if (reference)
-        current.emplace(url, reference->fond);
+        storedProved = inParallel([stored = *stored] { return stored.proved(); }).share();
     const std::optional<QByteArray> bytes = thumbnail(url);
     if (!bytes)
         return {};
+    std::shared_future<bool> applies;
+    std::optional<CurrentBackground> current;
+    if (reference) {
+        applies = inParallel([storedProved, preview = *bytes, vignette = reference->vignette] {
+            return Digest::sha256(preview) == vignette && storedProved.get();
+        }).share();
+        current.emplace(url, reference->fond, applies);
+    }
     const QSize size = (reference || bounds) ? announcedSize(*bytes).value_or(QSize()) : QSize();
     const int divisor = reductionFor(size, bounds);
     const QSize shownSize = divisor == 1 ? size
@@ -278,12 +325,6 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
         } else {
             current->cancel();
         }
-    }
-    std::future<bool> applies;
-    if (reference) {
-        applies = inParallel([stored = *stored, preview = *bytes, vignette = reference->vignette] {
-            return stored.proved() && Digest::sha256(preview) == vignette;
-        });
     }
     // Whether the reference still holds once the preview is decoded.
     const auto settle = [&] {
@@ -313,8 +354,7 @@ Picture pictureOf(const QString& url, std::optional<QSizeF> bounds = std::nullop
         return {preview, false, preview.size()};
     if (!old.valid() || preview.size() != size) {
         old = decodeOldRendering(reference->rendu, preview.size(), preview.size());
-        current.reset();
-        current.emplace(url, reference->fond);
+        current.emplace(url, reference->fond, applies);
         current->drawAt(preview.size(), preview.size());
     }
     if (!recompose(preview, old, current->result()))
@@ -351,7 +391,7 @@ QImage recomposeThumbnail(const QString& url, const QImage& preview, const QByte
         if (!reference || preview.isNull())
             return {};
         std::future<QImage> old = decodeOldRendering(reference->rendu, preview.size(), preview.size());
-        CurrentBackground current(url, reference->fond);
+        CurrentBackground current(url, reference->fond, alreadyProved());
         current.drawAt(preview.size(), preview.size());
         QImage picture = preview;
         if (!recompose(picture, old, current.result()))

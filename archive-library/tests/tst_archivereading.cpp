@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.h"
+#include "ChildProcesses.h"
 #include "PdfFixtures.h"
 
 #include "palimor/Digest.h"
@@ -10,13 +11,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 using namespace palimor;
 namespace AF = palimor::ArchiveFixtures;
@@ -89,47 +83,13 @@ QByteArray jpegAnnouncing(int width, int height)
     return bytes;
 }
 
-struct ChildRun {
-    int status = -1;          // exit status, -1 when it did not exit normally
-    QByteArray output;
-    qint64 peakBytes = 0;     // its largest resident set
-};
+using ChildRun = palimor::ChildProcesses::Run;
 
 // Runs the reading helper on a document and measures that process alone.
 ChildRun runReader(const QByteArray& operation, const QString& document)
 {
-    ChildRun run;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return run;
-    const QByteArray path = QFile::encodeName(document);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::execl(PALIMOR_READ_CHILD, PALIMOR_READ_CHILD, operation.constData(), path.constData(), nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return run;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0)
-            run.output.append(buffer, n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakBytes = qint64(usage.ru_maxrss) * 1024;
-    return run;
+    return palimor::ChildProcesses::runMeasured(QStringLiteral(PALIMOR_READ_CHILD),
+                                                {QString::fromLatin1(operation), document});
 }
 
 } // namespace
@@ -608,6 +568,34 @@ private slots:
         QVERIFY2(bomb.peakBytes <= base.peakBytes + allowance,
                  qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
                                 .arg(bomb.peakBytes >> 20).arg(base.peakBytes >> 20)));
+    }
+
+    // A small document whose attachment claims to inflate to far more than it does, as much as
+    // its stored bytes could reach: analysing it takes memory as the bytes really arrive, never
+    // the size the archive claims, and fails once they fall short of it.
+    void claimedSize()
+    {
+        // Bytes deflate cannot shrink, so that the stored entry is large enough to back the claim.
+        constexpr qsizetype stored = 1200 * 1000;
+        constexpr quint32 claimed = 1000 * 1000 * 1000;
+        QByteArray noise(stored, Qt::Uninitialized);
+        QRandomGenerator random(26);
+        random.fillRange(reinterpret_cast<quint32*>(noise.data()), stored / 4);
+        const QList<AF::Entry> entries{AF::file("notes/a", "ink"), AF::file("attachments/b", GA::pdfMagic + noise)};
+        const QString ordinaryPath = prepare("ordinary.goodnotes", entries);
+        const QString claimingPath = prepare("claiming.goodnotes", entries);
+        QVERIFY(!ordinaryPath.isEmpty() && !claimingPath.isEmpty());
+        QVERIFY(AF::setRecordedSize(claimingPath, "attachments/b", claimed));
+        QVERIFY2(QFileInfo(claimingPath).size() < 2 * (1 << 20), "the document itself is small");
+
+        const ChildRun base = runReader("analyze", ordinaryPath);
+        QCOMPARE(base.status, 0);
+        const ChildRun claiming = runReader("analyze", claimingPath);
+        QCOMPARE(claiming.status, 3);
+        QCOMPARE(claiming.output, illisible("claiming.goodnotes").toUtf8() + "\n");
+        QVERIFY2(claiming.peakBytes <= base.peakBytes + 64 * (1 << 20),
+                 qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
+                                .arg(claiming.peakBytes >> 20).arg(base.peakBytes >> 20)));
     }
 
     void open()

@@ -632,6 +632,8 @@ private slots:
         QTest::newRow("fond is not a PDF")
             << with([](Reference& r) { r.fond = QStringLiteral("notes/0A1B"); }) << kFondA;
         QTest::newRow("fond empty") << with([](Reference& r) { r.fond.clear(); }) << kFondA;
+        QTest::newRow("fond a PDF outside the attachments")
+            << with([](Reference& r) { r.fond = QStringLiteral("pages/B"); }) << QStringLiteral("pages/B");
         QTest::newRow("not a property list") << QByteArray("garbage garbage garbage garbage garbage") << kFondA;
         QTest::newRow("version 2") << with([](Reference& r) { r.version = 2; }) << kFondA;
     }

@@ -2,8 +2,11 @@
 
 #include "ApercuSupport.h"
 #include "ArchiveFixtures.h"
+#include "ChildProcesses.h"
 #include "PdfFixtures.h"
 #include "palimor/ApercuFinder.h"
+#include "palimor/Digest.h"
+#include "palimor/GoodNotesArchive.h"
 #include "palimor/ReplacementService.h"
 
 #include <QBuffer>
@@ -13,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -335,6 +339,79 @@ private slots:
             QVERIFY2(AS::coloursNear(seen, AS::inkColour, 24),
                      qPrintable(QStringLiteral("ink at %1,%2 is %3").arg(at.x()).arg(at.y()).arg(seen.name())));
         }
+    }
+
+    // Small documents whose preview reference names a background far larger than any real one:
+    // the thumbnailer that a file manager runs by itself on every file it shows reads no
+    // background before the reference is proved to describe the document's preview, reads none
+    // larger than a thumbnail ever needs, and takes memory only as bytes really arrive. Each is
+    // measured against the same reference naming an ordinary background, in a process of its own.
+    void thumbnailerOfABackgroundBomb_data()
+    {
+        QTest::addColumn<bool>("proved");      // whether the reference's digest is the preview's
+        QTest::addColumn<quint64>("inflates"); // zeros the named entry really inflates to beyond its own
+        QTest::addColumn<quint32>("claimed");  // the size its entry claims instead, 0 for its own
+
+        constexpr quint64 MB = 1 << 20;
+        QTest::newRow("proved, claims 1 GB") << true << quint64(0) << quint32(1000 * 1000 * 1000);
+        QTest::newRow("not proved, claims 1 GB") << false << quint64(0) << quint32(1000 * 1000 * 1000);
+        QTest::newRow("not proved, inflates to 100 MB") << false << 100 * MB << quint32(0);
+        QTest::newRow("proved, inflates to 160 MB") << true << 160 * MB << quint32(0);
+    }
+    void thumbnailerOfABackgroundBomb()
+    {
+        QFETCH(bool, proved);
+        QFETCH(quint64, inflates);
+        QFETCH(quint32, claimed);
+        QTemporaryDir dir;
+        const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath("cache")));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", previousCache); });
+
+        const QByteArray pdf = PF::makeBlankPdf({QSizeF(300, 400)});
+        const QByteArray preview = jpegOfSize(60, 80, QColor(200, 30, 30));
+        // Bytes deflate cannot shrink, so that the stored entry is large enough to back a claim.
+        QByteArray noise(1200 * 1000, Qt::Uninitialized);
+        QRandomGenerator random(26);
+        random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        AF::Entry bomb = AF::file(kBackground, claimed ? pdf + noise : pdf);
+        bomb.zeros = inflates;
+        const auto document = [&](const QString& name, const AF::Entry& background, quint32 claim) -> QString {
+            const QString path = dir.filePath(name);
+            const QList<AF::Entry> entries{AF::directory("attachments/"), background, AF::file("notes/page-1", "ink"),
+                                           AF::file("thumbnail.jpg", preview, false)};
+            if (!AF::write(path, entries) || (claim && !AF::setRecordedSize(path, kBackground, claim)))
+                return QString();
+            ApercuFinder::Reference reference;
+            reference.vignette = proved ? Digest::sha256(preview) : QString(64, QLatin1Char('0'));
+            reference.fond = kBackground;
+            reference.rendu = ApercuFinder::pngData(ApercuFinder::renderFirstPage(pdf, 60, 80)).value_or(QByteArray());
+            const std::optional<QByteArray> encoded = ApercuFinder::encodeReference(reference);
+            return encoded && ApercuFinder::writeAttribute(path, *encoded) ? path : QStringLiteral("no attribute");
+        };
+        const QString ordinary = document("Ordinaire.goodnotes", AF::file(kBackground, pdf), 0);
+        const QString crafted = document("Piege.goodnotes", bomb, claimed);
+        QVERIFY(!ordinary.isEmpty() && !crafted.isEmpty());
+        if (ordinary == "no attribute" || crafted == "no attribute")
+            QSKIP("this filesystem keeps no user extended attributes");
+        QVERIFY2(QFileInfo(crafted).size() < 2 * (1 << 20), "the document itself is small");
+
+        const ChildProcesses::Run base = ChildProcesses::runMeasured(
+            QStringLiteral(PALIMOR_THUMBNAILER), {"-s", "128", ordinary, dir.filePath("ordinary.png")});
+        QCOMPARE(base.status, 0);
+        const QString out = dir.filePath("crafted.png");
+        const ChildProcesses::Run run = ChildProcesses::runMeasured(QStringLiteral(PALIMOR_THUMBNAILER),
+                                                                    {"-s", "128", crafted, out});
+        QCOMPARE(run.status, 0);
+        // The stored preview, as it is.
+        QImage png;
+        QVERIFY(png.load(out, "PNG"));
+        QCOMPARE(png.size(), QSize(96, 128));
+        const QColor centre = png.pixelColor(48, 64);
+        QVERIFY2(qAbs(centre.red() - 200) < 12 && centre.green() < 50, qPrintable(centre.name()));
+        QVERIFY2(run.peakBytes <= base.peakBytes + 48 * (1 << 20),
+                 qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
+                                .arg(run.peakBytes >> 20).arg(base.peakBytes >> 20)));
     }
 };
 

@@ -29,6 +29,9 @@ inline const QByteArray pdfMagic = QByteArrayLiteral("%PDF-");
 // crafted document cannot make a file manager's thumbnailer hold gigabytes.
 inline constexpr qint64 maximumPreviewBytes = 32 << 20;
 inline constexpr qint64 maximumPreviewPixels = 4096 * 4096;
+// For the same reason, the background a stored preview is recomposed with is read only up to
+// this size, far beyond any real page; replacing a background knows no such limit.
+inline constexpr qint64 maximumRecomposedBackgroundBytes = 128 << 20;
 
 struct Analysis {
     QStringList entryPaths;              // every entry, in archive order, duplicates included

@@ -184,6 +184,12 @@ constexpr quint64 kParallelThreshold = 8u << 20;
 // cores busy without doubling the memory for the same speed.
 constexpr unsigned kMaxThreads = 4;
 
+// Below this size a buffer's pages are left to come one fault at a time; beyond it, they are
+// asked for in steps ahead of the bytes, between the first step and the largest.
+constexpr qsizetype kPopulateWorthIt = 256 * 1024;
+constexpr qsizetype kPopulateFirstStep = 1 << 20;
+constexpr qsizetype kPopulateLargestStep = 16 << 20;
+
 // Deflate spends at least two bits on a match of at most 258 bytes.
 constexpr quint64 kDeflateMaximumRatio = 1032;
 
@@ -225,32 +231,49 @@ ZipReader::~ZipReader()
 
 QByteArray ZipReader::bufferToFill(qsizetype size)
 {
+    // Only address space is taken here: a page is memory once it is written (or asked for by
+    // populateAhead), so a size that the archive merely claims costs nothing until the bytes
+    // really arrive.
     QByteArray buffer(size, Qt::Uninitialized);
-#ifdef MADV_POPULATE_WRITE
-    // The pages of a large buffer are asked for in one call rather than one page fault at a time
-    // as the bytes arrive: for a preview or a background, the faults can cost more than
-    // inflating it. Where the system cannot (kernels before 5.14), they come as before.
-    constexpr qsizetype kWorthIt = 256 * 1024;
-    if (size >= kWorthIt) {
-        const auto start = quintptr(buffer.data());
-        const auto page = quintptr(sysconf(_SC_PAGESIZE));
-        const auto first = (start + page - 1) & ~(page - 1);
-        const auto end = (start + quintptr(size)) & ~(page - 1);
 #ifdef MADV_HUGEPAGE
-        // The whole 2 MB stretches of a buffer that large (a background of several megabytes)
-        // come as huge pages where the system offers them on request: a few faults instead of
-        // hundreds. Elsewhere the advice is refused and the pages come as they would.
+    // The whole 2 MB stretches of a large buffer (a background of several megabytes) come as huge
+    // pages where the system offers them on request: a few faults instead of hundreds, and never
+    // more than one such page ahead of the bytes written. Elsewhere the advice is refused and the
+    // pages come as they would.
+    if (size >= kPopulateWorthIt) {
         constexpr quintptr huge = quintptr(2) << 20;
+        const auto start = quintptr(buffer.data());
         const auto hugeFirst = (start + huge - 1) & ~(huge - 1);
         const auto hugeEnd = (start + quintptr(size)) & ~(huge - 1);
         if (hugeEnd > hugeFirst)
             madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
-#endif
-        if (end > first)
-            madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
     }
 #endif
     return buffer;
+}
+
+qsizetype ZipReader::populateAhead(QByteArray& buffer, qsizetype filled)
+{
+    const qsizetype size = buffer.size();
+    // As much again as has arrived, within bounds: the calls stay few for a large entry, and
+    // what is asked for ahead of the bytes is never more than they already are (or the first
+    // step), whatever size the entry claims.
+    const qsizetype step = std::clamp(filled, kPopulateFirstStep, kPopulateLargestStep);
+    const qsizetype end = size - filled > step ? filled + step : size;
+#ifdef MADV_POPULATE_WRITE
+    // The pages are asked for in one call rather than one page fault at a time as the bytes
+    // arrive: for a preview or a background, the faults can cost more than inflating it. Where
+    // the system cannot (kernels before 5.14), they come as before.
+    if (size >= kPopulateWorthIt) {
+        const auto start = quintptr(buffer.data());
+        const auto page = quintptr(sysconf(_SC_PAGESIZE));
+        const auto first = (start + quintptr(filled)) & ~(page - 1);
+        const auto last = (start + quintptr(end)) & ~(page - 1);
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#endif
+    return end;
 }
 
 std::unique_ptr<ZipReader> ZipReader::open(const QString& path)

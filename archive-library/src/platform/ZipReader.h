@@ -70,8 +70,13 @@ public:
     // Nothing when the file cannot be opened as a ZIP archive or its directory cannot be read.
     static std::unique_ptr<ZipReader> open(const QString& path);
     // An uninitialised buffer of `size` bytes for an entry's content, which the caller then
-    // writes whole. Throws std::bad_alloc as QByteArray does.
+    // writes whole, in order. None of its memory is committed yet. Throws std::bad_alloc as
+    // QByteArray does.
     static QByteArray bufferToFill(qsizetype size);
+    // Asks at once for the pages of such a buffer from `filled` (the bytes written so far) to a
+    // bounded step beyond, and gives where that step ends: the caller asks again when its bytes
+    // reach it.
+    static qsizetype populateAhead(QByteArray& buffer, qsizetype filled);
 
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
