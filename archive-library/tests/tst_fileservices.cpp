@@ -404,6 +404,12 @@ void TestFileServices::copyTakesItsNameOnlyWhole()
         if (QFileInfo(file).absolutePath() != QFileInfo(to).absolutePath()
             || !QFileInfo(file).fileName().startsWith(QLatin1String(".palimor-")))
             seenWhileWriting.append(file);
+        // Locked meanwhile, so that no run of any version takes it for a killed run's.
+        const int fd = ::open(encoded(file).constData(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            seenWhileWriting.append(QStringLiteral("unlocked"));
+        if (fd >= 0)
+            ::close(fd);
     });
     const auto unhook = qScopeGuard([] { ReplacementHooks::setHook({}); });
 
@@ -548,6 +554,13 @@ void TestFileServices::replacementDirectory()
         QCOMPARE(st.st_dev, statOf(document).st_dev);
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
         QCOMPARE(FileServices::contentsOfDirectory(folder), QStringList());
+        // Locked while in use: earlier versions of Palimor take an unlocked folder of this
+        // name for a killed run's and remove it.
+        const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        const bool lockedElsewhere = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        QVERIFY(lockedElsewhere);
         const QFileInfo info(folder);
         if (otherFilesystem) {
             QCOMPARE(info.absolutePath(), QFileInfo(document).absolutePath());

@@ -225,6 +225,7 @@ bool identify(int parent, const char* name, Record* record, struct stat* st)
 struct Held {
     int fd = -1;
     QByteArray recordPath;
+    int itemFd = -1; // a folder's own lock (see lockItem)
 };
 
 struct HeldRecords {
@@ -273,8 +274,20 @@ std::optional<Held> openRecord(const QByteArray& itemPath)
 
 void dropRecord(const Held& held)
 {
-    ::unlink(held.recordPath.constData());
-    ::close(held.fd);
+    if (held.fd >= 0) {
+        ::unlink(held.recordPath.constData());
+        ::close(held.fd);
+    }
+    if (held.itemFd >= 0)
+        ::close(held.itemFd);
+}
+
+// Earlier versions of Palimor knew their working items by name, and take any such item that no
+// process holds a lock on for one a killed run left: while one of them runs beside this one, an
+// item of ours must carry that lock as well, or it is removed under our feet.
+void lockItem(int fd)
+{
+    ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 void hold(const QString& itemPath, const Held& record)
@@ -433,9 +446,23 @@ std::variant<QString, int> makeFolder(const QString& parent, bool hidden)
         // nobody else.
         ::fchmodat(parentFd, name.constData(), 0700, 0);
         complete(record, parentFd, name.constData());
+        const int itemFd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (itemFd >= 0) {
+            lockItem(itemFd);
+            // Such a run may have removed the fresh folder before it was locked: make another.
+            if (!stillNamed(parentFd, name.constData(), itemFd)) {
+                ::close(itemFd);
+                if (record)
+                    dropRecord(*record);
+                continue;
+            }
+        }
         const QString made = QFile::decodeName(path);
-        if (record)
-            hold(made, *record);
+        if (record || itemFd >= 0) {
+            Held held = record.value_or(Held{});
+            held.itemFd = itemFd;
+            hold(made, held);
+        }
         ::close(parentFd);
         return made;
     }
@@ -458,6 +485,13 @@ int makeFile(const QString& folder, int dirFd, QByteArray* name)
                 continue;
             errno = error;
             return -1;
+        }
+        lockItem(fd);
+        if (!stillNamed(dirFd, name->constData(), fd)) {
+            ::close(fd);
+            if (record)
+                dropRecord(*record);
+            continue;
         }
         complete(record, dirFd, name->constData());
         if (record)
