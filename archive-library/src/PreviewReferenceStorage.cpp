@@ -9,6 +9,7 @@
 #include "palimor/FileServices.h"
 #include "PreviewAttribute.h"
 #include "PreviewCommon.h"
+#include "platform/WorkItems.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,41 +50,14 @@ QString overflowFolder()
     return cacheRoot() + QStringLiteral("/palimor/apercu");
 }
 
-// A folder that exists when this returns true. Missing folders are made 0700, as the XDG base
-// directory rules ask of folders created under the user's cache; with `ours`, an existing folder
-// that belongs to this user is closed to everyone else as well.
-bool privateFolder(const QString& path, bool ours)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return false;
-        if (ours && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
-            ::chmod(name.constData(), 0700);
-        return true;
-    }
-    if (errno != ENOENT)
-        return false;
-    const QString parent = QFileInfo(path).absolutePath();
-    if (parent == path || !privateFolder(parent, false))
-        return false;
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    // The umask may have taken more away than asked, the owner's own bits included.
-    if (ours)
-        ::chmod(name.constData(), 0700);
-    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The cached values are renderings of the first page of the user's backgrounds (filled-in forms,
 // contracts): like the freedesktop thumbnail cache, they are the user's alone. Both folders of
 // ours are 0700, and tightened when an earlier version left them open; the files are 0600.
 bool makeOverflowFolder()
 {
     const QString root = cacheRoot();
-    return !root.isEmpty() && privateFolder(root, false) && privateFolder(root + QStringLiteral("/palimor"), true)
-        && privateFolder(overflowFolder(), true);
+    return !root.isEmpty() && FileServices::makePrivateFolder(root, false) && FileServices::makePrivateFolder(root + QStringLiteral("/palimor"), true)
+        && FileServices::makePrivateFolder(overflowFolder(), true);
 }
 
 // Whether the text is a digest as values are named by: 64 lowercase hexadecimal digits.

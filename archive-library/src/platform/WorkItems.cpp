@@ -71,6 +71,30 @@ bool stillNamed(int parent, const char* name, int fd)
         && sameItem(byName, byFd);
 }
 
+bool makePrivateFolder(const QString& path, bool ours)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return false;
+        if (ours && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
+            ::chmod(name.constData(), 0700);
+        return true;
+    }
+    if (errno != ENOENT)
+        return false;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent == path || !makePrivateFolder(parent, false))
+        return false;
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // The umask may have taken more away than asked, the owner's own bits included.
+    if (ours)
+        ::chmod(name.constData(), 0700);
+    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 namespace WorkItems {
 
 namespace {
@@ -104,31 +128,6 @@ QString recordFolder()
 {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     return cache.isEmpty() ? QString() : cache + QStringLiteral("/palimor/work");
-}
-
-// Makes the folder and its missing parents; ours are closed to everyone else (0700), as the
-// base directory rules ask of folders made under the user's cache.
-bool makePrivateFolder(const QString& path, bool ours)
-{
-    const QByteArray name = encoded(path);
-    struct stat st;
-    if (::stat(name.constData(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return false;
-        if (ours && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
-            ::chmod(name.constData(), 0700);
-        return true;
-    }
-    if (errno != ENOENT)
-        return false;
-    const QString parent = QFileInfo(path).absolutePath();
-    if (parent == path || !makePrivateFolder(parent, false))
-        return false;
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    if (ours)
-        ::chmod(name.constData(), 0700);
-    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What a record says of its item. A record is first written with the item's path alone, before

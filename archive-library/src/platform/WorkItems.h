@@ -23,6 +23,10 @@ bool sameItem(const struct stat& a, const struct stat& b);
 // Whether `fd` (open on the item `name` of the folder `parent`) still is that item: someone may
 // have removed or renamed it before it was locked.
 bool stillNamed(int parent, const char* name, int fd);
+// Makes the folder and its missing parents (0700, as the XDG base directory rules ask of folders
+// made under the user's cache); with `ours`, an existing folder of this user is closed to everyone
+// else as well. True when the folder exists on return.
+bool makePrivateFolder(const QString& path, bool ours);
 
 namespace WorkItems {
 
