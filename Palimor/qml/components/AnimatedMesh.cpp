@@ -11,8 +11,10 @@
 #include <QSGTexture>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace palimor {
 
@@ -105,15 +107,58 @@ int channel(double v)
     return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
 }
 
-// Owns the texture of the current frame; the image node only shows it. A rounded field is
-// drawn at the size it is shown at, which it remembers.
+// How much of each pixel of a corner lies inside an arc of `radius` pixels, in 256ths, for the
+// top left corner's `reach` × `reach` pixels row by row; the other corners are its mirror images.
+// Each pixel's share comes from the distance of its centre to the arc's centre.
+std::vector<int> cornerCoverage(double radius, int reach)
+{
+    std::vector<int> levels(std::size_t(reach) * std::size_t(reach), 256);
+    for (int cy = 0; cy < reach; ++cy) {
+        for (int cx = 0; cx < reach; ++cx) {
+            const double dx = radius - (cx + 0.5);
+            const double dy = radius - (cy + 0.5);
+            if (dx <= 0 || dy <= 0)
+                continue;
+            const double coverage = std::clamp(radius - std::hypot(dx, dy) + 0.5, 0.0, 1.0);
+            if (coverage < 1.0)
+                levels[std::size_t(cy) * std::size_t(reach) + std::size_t(cx)] = int(std::lround(coverage * 256));
+        }
+    }
+    return levels;
+}
+
+QRgb faded(QRgb c, int level)
+{
+    return qRgba(qRed(c) * level >> 8, qGreen(c) * level >> 8, qBlue(c) * level >> 8, qAlpha(c) * level >> 8);
+}
+
+// The radius as drawn for a field of `size` pixels, and how many pixels from each edge its
+// corners reach: never past the middle, where every pixel lies inside the arc anyway.
+std::pair<double, int> cornerReach(QSize size, double radius)
+{
+    const double r = std::clamp(radius, 0.0, std::min(size.width(), size.height()) / 2.0);
+    const int reach = std::min({int(std::ceil(r)), size.width() / 2, size.height() / 2});
+    return {r, reach};
+}
+
+// Owns the textures of the current frame; the image nodes only show them. Square, one node
+// stretches the small field. Rounded, the field is drawn at the size it is shown at, which the
+// node remembers: three opaque pieces (a band across the middle and the two between the
+// corners) share the field as it is, the four corners come from one small picture holding them
+// with their arcs cut. Opaque, the pieces hide whatever lies under them, which the software
+// renderer then leaves undrawn.
 class MeshNode : public QSGNode
 {
 public:
     QSGImageNode* image = nullptr;
     std::unique_ptr<QSGTexture> texture;
+    std::array<QSGImageNode*, 3> middle{};
+    std::array<QSGImageNode*, 4> corners{};
+    std::unique_ptr<QSGTexture> cornerTexture;
     QSize pixelSize;
     double pixelRadius = 0.0;
+    // Coverage of the top left corner's pixels in 256ths, row by row, for pixelRadius.
+    std::vector<int> cornerCoverage;
 };
 
 // The field of one moment for one appearance: every backdrop drawing the same frame (a window
@@ -234,28 +279,19 @@ QImage AnimatedMesh::rounded(const QImage& field, QSize size, double radius)
         return QImage();
     QImage image = field.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const double r = std::clamp(radius, 0.0, std::min(size.width(), size.height()) / 2.0);
-    const int reach = int(std::ceil(r));
+    const auto [r, reach] = cornerReach(size, radius);
+    const std::vector<int> levels = cornerCoverage(r, reach);
     const int w = size.width();
     const int h = size.height();
-    // Each corner pixel keeps the share of it that lies inside the arc, from the distance of
-    // its centre to the arc's centre; the four corners are mirror images.
     for (int cy = 0; cy < reach; ++cy) {
         for (int cx = 0; cx < reach; ++cx) {
-            const double dx = r - (cx + 0.5);
-            const double dy = r - (cy + 0.5);
-            if (dx <= 0 || dy <= 0)
+            const int level = levels[std::size_t(cy) * std::size_t(reach) + std::size_t(cx)];
+            if (level >= 256)
                 continue;
-            const double coverage = std::clamp(r - std::hypot(dx, dy) + 0.5, 0.0, 1.0);
-            if (coverage >= 1.0)
-                continue;
-            const int level = int(std::lround(coverage * 256));
             for (const auto& [x, y] : {std::pair{cx, cy}, std::pair{w - 1 - cx, cy}, std::pair{cx, h - 1 - cy},
                                        std::pair{w - 1 - cx, h - 1 - cy}}) {
                 auto* pixel = reinterpret_cast<QRgb*>(image.scanLine(y)) + x;
-                const QRgb c = *pixel;
-                *pixel = qRgba(qRed(c) * level >> 8, qGreen(c) * level >> 8, qBlue(c) * level >> 8,
-                               qAlpha(c) * level >> 8);
+                *pixel = faded(*pixel, level);
             }
         }
     }
@@ -405,32 +441,123 @@ QSGNode* AnimatedMesh::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
         delete node;
         return nullptr;
     }
+    const bool round = m_radius > 0;
+    // Square and rounded fields are drawn by different nodes: a change between them starts afresh.
+    if (node && (node->image != nullptr) == round) {
+        delete node;
+        node = nullptr;
+    }
+    auto makeImageNode = [this](MeshNode* parent) {
+        QSGImageNode* image = window()->createImageNode();
+        image->setFiltering(QSGTexture::Linear);
+        image->setOwnsTexture(false);
+        parent->appendChildNode(image);
+        return image;
+    };
     if (!node) {
         node = new MeshNode;
-        node->image = window()->createImageNode();
-        node->image->setFiltering(QSGTexture::Linear);
-        node->image->setOwnsTexture(false);
-        node->appendChildNode(node->image);
+        if (round) {
+            for (QSGImageNode*& piece : node->middle)
+                piece = makeImageNode(node);
+            for (QSGImageNode*& corner : node->corners)
+                corner = makeImageNode(node);
+        } else {
+            node->image = makeImageNode(node);
+        }
         m_imageChanged = true;
     }
-    // Rounded, the field is cut at the size it is shown at, in device pixels, so that its
-    // corners stay sharp; square, the small field is stretched as it is drawn.
+    if (!round) {
+        if (m_imageChanged) {
+            std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(m_image));
+            node->image->setTexture(texture.get());
+            node->texture = std::move(texture);
+            m_imageChanged = false;
+        }
+        node->image->setRect(boundingRect());
+        return node;
+    }
+
+    // Rounded, the field is drawn at the size it is shown at, in device pixels, so that its
+    // corners stay sharp.
     const qreal ratio = window()->effectiveDevicePixelRatio();
-    const QSize pixelSize = m_radius > 0 ? QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)))
-                                         : QSize();
+    const QSize pixelSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
     const double pixelRadius = m_radius * ratio;
-    if (pixelSize != node->pixelSize || pixelRadius != node->pixelRadius)
-        m_imageChanged = true;
-    if (m_imageChanged) {
-        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(
-            m_radius > 0 ? rounded(m_image, pixelSize, pixelRadius) : m_image));
-        node->image->setTexture(texture.get());
-        node->texture = std::move(texture);
+    const auto [r, reach] = cornerReach(pixelSize, pixelRadius);
+    if (pixelSize != node->pixelSize || pixelRadius != node->pixelRadius) {
+        node->cornerCoverage = cornerCoverage(r, reach);
         node->pixelSize = pixelSize;
         node->pixelRadius = pixelRadius;
+        m_imageChanged = true;
+    }
+    const int pw = pixelSize.width();
+    const int ph = pixelSize.height();
+    // The pieces stretch the small field as the square backdrop does; only the corners, a few
+    // pixels each, are sampled here, the same way, so that nothing of the size of the sheet is
+    // built again with every frame.
+    const double fx = double(m_image.width()) / pw;
+    const double fy = double(m_image.height()) / ph;
+    if (m_imageChanged) {
+        const QImage field = m_image.convertToFormat(QImage::Format_RGB32);
+        auto sample = [&field](double u, double v) {
+            u = std::clamp(u, 0.0, field.width() - 1.0);
+            v = std::clamp(v, 0.0, field.height() - 1.0);
+            const int x0 = int(u);
+            const int y0 = int(v);
+            const int x1 = std::min(x0 + 1, field.width() - 1);
+            const int y1 = std::min(y0 + 1, field.height() - 1);
+            const double ax = u - x0;
+            const double ay = v - y0;
+            const auto* top = reinterpret_cast<const QRgb*>(field.constScanLine(y0));
+            const auto* bottom = reinterpret_cast<const QRgb*>(field.constScanLine(y1));
+            auto mix = [&](int (*part)(QRgb)) {
+                const double upper = part(top[x0]) * (1 - ax) + part(top[x1]) * ax;
+                const double lower = part(bottom[x0]) * (1 - ax) + part(bottom[x1]) * ax;
+                return int(std::lround(upper * (1 - ay) + lower * ay));
+            };
+            return qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+        };
+        // The four corners side by side, two by two, each keeping its share of the arc.
+        QImage corners(std::max(1, 2 * reach), std::max(1, 2 * reach), QImage::Format_ARGB32_Premultiplied);
+        corners.fill(Qt::transparent);
+        for (int cy = 0; cy < reach; ++cy) {
+            for (int cx = 0; cx < reach; ++cx) {
+                const int level = node->cornerCoverage[std::size_t(cy) * std::size_t(reach) + std::size_t(cx)];
+                for (const auto& [px, py, x, y] :
+                     {std::array{cx, cy, cx, cy}, std::array{pw - 1 - cx, cy, 2 * reach - 1 - cx, cy},
+                      std::array{cx, ph - 1 - cy, cx, 2 * reach - 1 - cy},
+                      std::array{pw - 1 - cx, ph - 1 - cy, 2 * reach - 1 - cx, 2 * reach - 1 - cy}}) {
+                    const QRgb c = sample((px + 0.5) * fx - 0.5, (py + 0.5) * fy - 0.5);
+                    reinterpret_cast<QRgb*>(corners.scanLine(y))[x] = faded(c, level);
+                }
+            }
+        }
+        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(field));
+        std::unique_ptr<QSGTexture> cornerTexture(window()->createTextureFromImage(corners));
+        for (QSGImageNode* piece : node->middle)
+            piece->setTexture(texture.get());
+        for (QSGImageNode* corner : node->corners)
+            corner->setTexture(cornerTexture.get());
+        node->texture = std::move(texture);
+        node->cornerTexture = std::move(cornerTexture);
         m_imageChanged = false;
     }
-    node->image->setRect(boundingRect());
+    // Item points per device pixel of the field, so that pieces and corners meet exactly.
+    const double sx = width() / pw;
+    const double sy = height() / ph;
+    auto place = [&](QSGImageNode* image, int x, int y, int w, int h) {
+        image->setSourceRect(QRectF(x * fx, y * fy, std::max(0, w) * fx, std::max(0, h) * fy));
+        image->setRect(QRectF(x * sx, y * sy, std::max(0, w) * sx, std::max(0, h) * sy));
+    };
+    place(node->middle[0], 0, reach, pw, ph - 2 * reach);
+    place(node->middle[1], reach, 0, pw - 2 * reach, reach);
+    place(node->middle[2], reach, ph - reach, pw - 2 * reach, reach);
+    const std::array<QPoint, 4> at{QPoint(0, 0), QPoint(pw - reach, 0), QPoint(0, ph - reach),
+                                   QPoint(pw - reach, ph - reach)};
+    for (int i = 0; i < 4; ++i) {
+        node->corners[std::size_t(i)]->setSourceRect(QRectF((i % 2) * reach, (i / 2) * reach, reach, reach));
+        node->corners[std::size_t(i)]->setRect(QRectF(at[std::size_t(i)].x() * sx, at[std::size_t(i)].y() * sy,
+                                                      reach * sx, reach * sy));
+    }
     return node;
 }
 
