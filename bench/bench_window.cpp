@@ -4,7 +4,9 @@
 //   (b) the main window with 30 documents,
 //   (c) the same with the Settings sheet open.
 // The three are measured in turns, each round one after the other, and their medians compared:
-// b/a says what the still content adds to each frame, c/b what an open sheet adds.
+// b/a says what the still content adds to each frame, c/b what an open sheet adds. The part of
+// each spent in the kernel is printed beside: Qt's raster engine hands every large fill to helper
+// threads, and waking them is system time that grows with the number of such fills per frame.
 //
 // The renderer is the one QT_QUICK_BACKEND names, Qt Quick's software renderer when it names
 // none. With "--grabs FOLDER", the three states are saved as PNG pictures with the backdrop
@@ -34,6 +36,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <functional>
 #include <memory>
 
@@ -50,6 +53,20 @@ double cpuMilliseconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
+
+// The process's CPU time spent in the kernel so far.
+double systemMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_stime.tv_usec) / 1e3;
+}
+
+// What one state cost over the runs: all CPU time, and the part of it in the kernel.
+struct Cost {
+    Samples cpu;
+    Samples system;
+};
 
 // Runs the event loop until `done` holds; exits the benchmark after `seconds` without it.
 void waitFor(const std::function<bool()>& done, const QString& what, int seconds = 60)
@@ -90,16 +107,18 @@ void bringForward(QQuickWindow* window, QQuickWindow* other)
     waitFor([&] { return framesOf(mesh) >= start + 10; }, QStringLiteral("the backdrop to run"));
 }
 
-// CPU milliseconds of the process over `frames` backdrop frames of the window.
-double measure(QQuickWindow* window, int frames)
+// CPU milliseconds of the process over `frames` backdrop frames of the window, into `cost`.
+void measure(QQuickWindow* window, int frames, Cost& cost)
 {
     QQuickItem* mesh = backdropMesh(window);
     // Starts on a frame boundary, so that every run spans the same frames.
     const int first = framesOf(mesh) + 1;
     waitFor([&] { return framesOf(mesh) >= first; }, QStringLiteral("a backdrop frame"));
     const double start = cpuMilliseconds();
+    const double systemStart = systemMilliseconds();
     waitFor([&] { return framesOf(mesh) >= first + frames; }, QStringLiteral("the backdrop frames"));
-    return cpuMilliseconds() - start;
+    cost.cpu.times.append(cpuMilliseconds() - start);
+    cost.system.times.append(systemMilliseconds() - systemStart);
 }
 
 // Saves the window to FOLDER/NAME.png with every backdrop showing its still layout.
@@ -209,15 +228,15 @@ int main(int argc, char** argv)
                                                                        : QQuickWindow::sceneGraphBackend()),
                 main->width(), main->height(), documentCount, frames, session.rounds);
 
-    Samples backdropOnly, resting, withSheet;
+    Cost backdropOnly, resting, withSheet;
     interleave(session.rounds, {
         [&] {
             bringForward(alone.get(), main);
-            backdropOnly.times.append(measure(alone.get(), frames));
+            measure(alone.get(), frames, backdropOnly);
         },
         [&] {
             bringForward(main, alone.get());
-            resting.times.append(measure(main, frames));
+            measure(main, frames, resting);
         },
         [&] {
             model.setAfficheReglages(true);
@@ -226,17 +245,21 @@ int main(int argc, char** argv)
             waitFor([&] { return host && host->property("sheetItem").value<QQuickItem*>()
                                  && !host->property("presenting").toBool(); },
                     QStringLiteral("the Settings sheet"));
-            withSheet.times.append(measure(main, frames));
+            measure(main, frames, withSheet);
             model.setAfficheReglages(false);
         },
     });
 
     std::printf("CPU time over %d backdrop frames (median, least):\n", frames);
-    printTiming("(a) backdrop alone", backdropOnly);
-    printTiming("(b) window at rest, 30 documents", resting);
-    printTiming("(c) the same, Settings open", withSheet);
-    printRatio("window at rest / backdrop alone", resting.median() / backdropOnly.median(), 1.5);
-    printRatio("Settings open / window at rest", withSheet.median() / resting.median(), 1.3);
+    printTiming("(a) backdrop alone", backdropOnly.cpu);
+    printTiming("(b) window at rest, 30 documents", resting.cpu);
+    printTiming("(c) the same, Settings open", withSheet.cpu);
+    std::printf("of which system time (median, least):\n");
+    printTiming("(a) backdrop alone", backdropOnly.system);
+    printTiming("(b) window at rest, 30 documents", resting.system);
+    printTiming("(c) the same, Settings open", withSheet.system);
+    printRatio("window at rest / backdrop alone", resting.cpu.median() / backdropOnly.cpu.median(), 1.5);
+    printRatio("Settings open / window at rest", withSheet.cpu.median() / resting.cpu.median(), 1.3);
 
     if (!grabs.isEmpty()) {
         bringForward(alone.get(), main);
