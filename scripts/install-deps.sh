@@ -32,6 +32,8 @@ packages=(
   xvfb xauth zip unzip p7zip-full libarchive-tools python3
   # tests: access lists, a btrfs subvolume and an exFAT filesystem on loop images
   acl btrfs-progs exfatprogs exfat-fuse
+  # tests: full disks on a filesystem without space reservation (ext2 on a loop image)
+  e2fsprogs
   # benchmarks: pdftoppm, the rendering they compare with
   poppler-utils
 )
