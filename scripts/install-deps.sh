@@ -24,6 +24,8 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   # Qt's own dialogs (file panels, message boxes) in the interface language
   qt6-translations-l10n
+  # tests: the save panel under the GNOME desktop's platform theme
+  qt6-gtk-platformtheme
   # symbol images
   fonts-material-design-icons-iconfont
   # the language flags of the settings

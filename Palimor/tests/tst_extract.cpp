@@ -278,7 +278,22 @@ private slots:
                  (QStringList{QStringLiteral("Cours.goodnotes"), written}));
     }
 
-    // With the desktop's own save panel: the name is typed into it and its question about
+    // Where the platform theme has file panels of its own (GTK's under GNOME), a plain Qt file
+    // dialog shows the desktop's: the runs of the panel tests under such a theme mean something
+    // only when that holds.
+    void theDesktopThemeHasPanelsOfItsOwn()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
+            QSKIP("no desktop platform theme asked for");
+        QFileDialog plain;
+        plain.setAcceptMode(QFileDialog::AcceptSave);
+        plain.open();
+        const bool desktops = !plain.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        plain.reject();
+        QVERIFY2(desktops, "the platform theme shows no file panel of its own here");
+    }
+
+    // With the save panel the application shows: the name is typed into it and its question about
     // replacing a file answered, as a user would. A file that was there is replaced only when
     // the question named it and was answered yes.
     void onlyAConfirmedFileIsReplaced_data()
@@ -337,6 +352,7 @@ private slots:
         // The panel is modal: it is driven from timers while the model waits for it.
         QStringList questions;
         bool typedIn = false;
+        bool desktopPanel = false;
         QTimer driver;
         driver.setInterval(20);
         QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -349,14 +365,18 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog)
                 return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                // The desktop's own panel, which nothing here can type into.
+                desktopPanel = true;
+                dialog->reject();
+                return;
+            }
             if (typedIn) {
                 // Still open after a question answered no: the user gives up.
                 dialog->reject();
                 return;
             }
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (!name)
-                return;
             typedIn = true;
             dialog->setDirectory(folder);
             name->clear();
@@ -370,6 +390,7 @@ private slots:
         QFuture<void> done = model.extractBackgroundPDF(model.documents().constFirst());
         QTRY_VERIFY(done.isFinished());
         driver.stop();
+        QVERIFY(!desktopPanel);
         QVERIFY(typedIn);
         QVERIFY(!model.alerte());
 
