@@ -4,10 +4,19 @@
 #include "platform/Updater.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 using namespace palimor;
 using Kind = UpdateCheckResult::Kind;
@@ -29,6 +38,68 @@ void launchedBefore()
 {
     userSettings().setValue(QStringLiteral("SUFirstLaunchTime"), QDateTime::currentDateTimeUtc().addDays(-2));
 }
+
+// A server on a thread of its own, so that it goes on whatever this thread does: it answers
+// with a status line and then header lines for ever, as fast as they are taken.
+class HeaderFlood {
+public:
+    HeaderFlood()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 4) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~HeaderFlood()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(m_port)); }
+    bool started() const { return m_port != 0; }
+
+private:
+    void serve()
+    {
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        // Waits no longer than this for a reader that stopped, so that the end is noticed.
+        const timeval wait{0, 100 * 1000};
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        char request[4096];
+        ::recv(client, request, sizeof request, 0);
+        QByteArray bytes = "HTTP/1.1 200 OK\r\n";
+        const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
+        while (!m_stop) {
+            const ssize_t sent = ::send(client, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            if (sent > 0)
+                bytes = bytes.mid(sent);
+            if (bytes.isEmpty())
+                bytes = line;
+        }
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -458,6 +529,45 @@ private slots:
         QCOMPARE(result.version, QStringLiteral("1.6.1"));
         QCOMPARE(server.requestCount(), 1);
         QCOMPARE(mover.requestCount(), redirect ? 1 : 0);
+    }
+
+    // The interface never waits for the network, not even for a server that keeps Qt's network
+    // thread busy with endless headers: the interface thread's longest pause is watched through
+    // the check and for a while after it, when what the check used goes away. Checks after
+    // that one are answered as ever.
+    void theInterfaceNeverWaitsForTheNetwork()
+    {
+        HeaderFlood flood;
+        QVERIFY(flood.started());
+        Updater updater(flood.url());
+        updater.setCheckDeadline(std::chrono::milliseconds(1000));
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        ticker.start();
+        const UpdateCheckResult result = check(updater);
+        QTest::qWait(1500);
+        ticker.stop();
+        // A pause may also end the watch.
+        longest = std::max(longest, clock.elapsed() - last);
+        QCOMPARE(result.kind, Kind::failed);
+        QCOMPARE(result.message,
+                 QStringLiteral("The update feed could not be downloaded: the server took too long to answer."));
+        // A very generous bound: a pause of the interface thread lasts seconds when it happens.
+        QVERIFY2(longest < 2500, qPrintable(QStringLiteral("the interface stood still for %1 ms").arg(longest)));
+
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"2.0"}));
+        Updater next(server.url());
+        QCOMPARE(check(next).kind, Kind::updateAvailable);
     }
 
     // A server that never finishes answering does not keep the check going: it ends at its

@@ -115,6 +115,36 @@ std::variant<Offer, Problem> newestOffer(const QByteArray& feed, Langue langue)
     return *newest;
 }
 
+// The network manager the checks share. A manager that goes away waits for its network
+// thread, for seconds when a server keeps that thread busy, and the wait would fall on the
+// interface: so none is destroyed while the application runs. A transfer cut off in flight
+// may leave the thread deaf for good (Qt's, reading a server's endless headers, never gets to
+// the abort), so its manager is set aside there and the next check gets a fresh one.
+QPointer<QNetworkAccessManager>& sharedNetworkAccess()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+QNetworkAccessManager& networkAccess()
+{
+    QPointer<QNetworkAccessManager>& manager = sharedNetworkAccess();
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+// Replies still running on it carry on. It is left to the end of the process, which takes its
+// thread with it, rather than destroyed with the application object: that too would wait.
+void setNetworkAccessAside(QNetworkAccessManager* used)
+{
+    if (!used)
+        return;
+    if (sharedNetworkAccess() == used)
+        sharedNetworkAccess().clear();
+    used->setParent(nullptr);
+}
+
 // A version component: its leading number and what follows it ("3", "0b2" → 0 and "b2").
 struct Component {
     QString digits;
@@ -181,7 +211,7 @@ private:
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         // The manager has no cache: every check asks the server.
 
-        m_reply = m_manager.get(request);
+        m_reply = networkAccess().get(request);
         // Qt keeps no more than this waiting for us; the rest stays in the system's buffers.
         m_reply->setReadBufferSize(64 * 1024);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
@@ -259,6 +289,8 @@ private:
             return;
         QNetworkReply* reply = std::exchange(m_reply, nullptr);
         reply->disconnect(this);
+        if (!reply->isFinished())
+            setNetworkAccessAside(reply->manager());
         reply->abort();
         reply->deleteLater();
     }
@@ -266,7 +298,6 @@ private:
     Done m_done;
     Langue m_langue;
     QTimer m_deadline;
-    QNetworkAccessManager m_manager;
     QNetworkReply* m_reply = nullptr;
     QByteArray m_body;
 };
