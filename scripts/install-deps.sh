@@ -36,6 +36,8 @@ packages=(
   acl btrfs-progs exfatprogs exfat-fuse
   # tests: full disks on a filesystem without space reservation (ext2 on a loop image)
   e2fsprogs
+  # tests: a compressed update feed (zlib) and a secure one (a certificate made by openssl)
+  zlib1g-dev openssl
   # benchmarks: pdftoppm, the rendering they compare with
   poppler-utils
 )

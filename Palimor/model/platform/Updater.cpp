@@ -225,7 +225,10 @@ private:
                 fail(Failure::tooLarge);
         });
         connect(m_reply, &QNetworkReply::readyRead, this, &Download::readAvailable);
-        connect(m_reply, &QNetworkReply::finished, this, &Download::finished);
+        // Some failures (a compressed body that cannot be unpacked) are reported only here:
+        // the reply may then never finish.
+        connect(m_reply, &QNetworkReply::errorOccurred, this, &Download::ended);
+        connect(m_reply, &QNetworkReply::finished, this, &Download::ended);
     }
 
     bool isSuccess() const
@@ -247,27 +250,65 @@ private:
         return true;
     }
 
-    void finished()
+    void ended()
     {
-        if (!m_reply || !readAvailable())
+        if (!m_reply)
             return;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && !isSuccess()) {
-            fail(formatText(localized(QStringLiteral("upd.err.status"), m_langue), {status.toInt()}));
+        if (m_reply->error() != QNetworkReply::NoError) {
+            fail(failureText());
             return;
         }
-        switch (m_reply->error()) {
-        case QNetworkReply::NoError:
-            finish(m_body, Failure::none, QString());
+        if (!readAvailable())
             return;
+        if (!isSuccess() && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            fail(statusText());
+            return;
+        }
+        finish(m_body, Failure::none, QString());
+    }
+
+    QString statusText() const
+    {
+        return formatText(localized(QStringLiteral("upd.err.status"), m_langue),
+                          {m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()});
+    }
+
+    // Why the reply failed, from its error first: after a refused redirection the status is
+    // still the redirection's own.
+    QString failureText() const
+    {
+        const auto text = [this](const char* key) { return localized(QString::fromLatin1(key), m_langue); };
+        const QNetworkReply::NetworkError error = m_reply->error();
+        switch (error) {
         case QNetworkReply::TimeoutError:
         case QNetworkReply::OperationCanceledError:
-            fail(tooSlow());
-            return;
+            return tooSlow();
+        case QNetworkReply::TooManyRedirectsError:
+            return text("upd.err.redirects");
+        case QNetworkReply::InsecureRedirectError:
+            return text("upd.err.insecure");
+        case QNetworkReply::ProtocolUnknownError:
+            // The feed's own address was checked before asking: only a redirection leads here.
+            return text("upd.err.scheme");
         default:
-            fail(withoutFullStop(m_reply->errorString()));
-            return;
+            break;
         }
+        // A body Qt could not unpack (a compression bomb among them), under a status of success.
+        if ((error == QNetworkReply::UnknownContentError || error == QNetworkReply::ProtocolFailure) && isSuccess()
+            && m_reply->hasRawHeader("Content-Encoding"))
+            return text("upd.err.decompress");
+        // Errors Qt derives from the answer's status: the status says it best.
+        const bool fromStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+            || error == QNetworkReply::ProtocolInvalidOperationError;
+        if (fromStatus && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !isSuccess())
+            return statusText();
+        // The network's own reasons (refused, unknown host, TLS) in Qt's words, which follow
+        // the interface language where Qt has them; never an empty or dangling one.
+        QString why = m_reply->errorString().trimmed();
+        while (!why.isEmpty() && (why.endsWith(QLatin1Char('.')) || why.endsWith(QLatin1Char(':'))))
+            why = why.chopped(1).trimmed();
+        return why.isEmpty() ? text("upd.err.network") : why;
     }
 
     void fail(const QString& why) { finish(QByteArray(), Failure::other, why); }
