@@ -829,6 +829,7 @@ int main(int argc, char** argv)
     // threads cannot leave its mount namespace.
     const QString refused = enterPrivateMountNamespace();
     QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
     TestExtract test(refused);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
