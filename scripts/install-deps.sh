@@ -24,6 +24,8 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   # Qt's own dialogs (file panels, message boxes) in the interface language
   qt6-translations-l10n
+  # tests: the save panel under the GNOME desktop's platform theme
+  qt6-gtk-platformtheme
   # symbol images
   fonts-material-design-icons-iconfont
   # the language flags of the settings
@@ -32,6 +34,10 @@ packages=(
   xvfb xauth zip unzip p7zip-full libarchive-tools python3
   # tests: access lists, a btrfs subvolume and an exFAT filesystem on loop images
   acl btrfs-progs exfatprogs exfat-fuse
+  # tests: full disks on a filesystem without space reservation (ext2 on a loop image)
+  e2fsprogs
+  # tests: a compressed update feed (zlib) and a secure one (a certificate made by openssl)
+  zlib1g-dev openssl
   # benchmarks: pdftoppm, the rendering they compare with
   poppler-utils
 )

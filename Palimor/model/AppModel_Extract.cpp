@@ -10,7 +10,11 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,22 +51,161 @@ QString followLinks(const QString& path)
     throw FileServices::FileError::fromErrno(ELOOP);
 }
 
-// Writes into the existing file itself, as a plain save does: every name it has sees the new
-// bytes. Throws FileError.
-void writeInPlace(const QByteArray& target, const QByteArray& data)
+// Closes a descriptor on every way out of a scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now: a write-back error can surface here. 0 or the error number.
+    int close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+// Writes `length` bytes at `offset`; 0, or the errno of the failure.
+int writeAllAt(int fd, const char* bytes, qsizetype length, off_t offset)
 {
-    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    qsizetype left = length;
+    while (left > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size_t(left), offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes += written;
+        left -= written;
+        offset += written;
+    }
+    return 0;
+}
+
+// Up to `length` bytes from the start of the file, fewer when it ends sooner; nothing on failure
+// with its errno in `error`.
+QByteArray readStart(int fd, qint64 length, int* error)
+{
+    QByteArray bytes;
+    constexpr qint64 chunk = 1 << 20;
+    while (bytes.size() < length) {
+        const qint64 want = std::min(chunk, length - bytes.size());
+        const qsizetype at = bytes.size();
+        bytes.resize(at + want);
+        const ssize_t got = ::pread(fd, bytes.data() + at, size_t(want), off_t(at));
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (got < 0) {
+            *error = errno;
+            return QByteArray();
+        }
+        bytes.resize(at + got);
+        if (got == 0)
+            break;
+    }
+    *error = 0;
+    return bytes;
+}
+
+// Takes the blocks the file will need before any of its bytes changes, so that a full disk or
+// a quota refuses here. 0 when done, EOPNOTSUPP where the filesystem reserves nothing, or the
+// errno of the refusal, with the file's size as it was.
+int reserve(int fd, qint64 size, off_t previousSize)
+{
+    if (size <= 0)
+        return 0;
+    // Not posix_fallocate: where the filesystem cannot reserve, that one writes zeros to the
+    // file instead, and a failure half-way leaves it longer than it was.
+    int result;
+    do {
+        result = ::fallocate(fd, 0, 0, off_t(size));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return 0;
+    const int error = errno == ENOSYS ? EOPNOTSUPP : errno;
+    // Some filesystems keep what they managed to take before running out.
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && now.st_size > previousSize)
+        ::ftruncate(fd, previousSize);
+    return error;
+}
+
+// Writes into the existing file itself, as a plain save does, so that every name it has sees
+// the new bytes; or, on any failure, leaves it as it was under all of them. The new blocks are
+// taken first where the filesystem can reserve them, and where it cannot, what goes beyond the
+// old end is written before anything of the old bytes: a full disk then stops the write there.
+// The bytes about to be written over are kept aside (never more than are being written) and
+// put back if anything fails. A shorter file loses its tail only once the new bytes are on
+// disk. Throws FileError.
+void writeInPlace(int folder, const QByteArray& name, const QByteArray& data)
+{
+    Descriptor file(::openat(folder, name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid())
         throw FileServices::FileError::fromErrno(errno);
-    int error = writeAll(fd, data);
-    if (!error && ::ftruncate(fd, off_t(data.size())) != 0)
-        error = errno;
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
+    struct stat before;
+    if (::fstat(file.get(), &before) != 0)
+        throw FileServices::FileError::fromErrno(errno);
+    int error = 0;
+    const QByteArray previous = readStart(file.get(), std::min<qint64>(before.st_size, data.size()), &error);
     if (error)
         throw FileServices::FileError::fromErrno(error);
+    error = reserve(file.get(), data.size(), before.st_size);
+    if (error && error != EOPNOTSUPP)
+        throw FileServices::FileError::fromErrno(error);
+
+    const qsizetype kept = previous.size();
+    error = writeAllAt(file.get(), data.constData() + kept, data.size() - kept, off_t(kept));
+    if (!error)
+        error = writeAllAt(file.get(), data.constData(), kept, 0);
+    if (!error && ::fsync(file.get()) != 0)
+        error = errno;
+    if (!error && before.st_size > data.size() && ::ftruncate(file.get(), off_t(data.size())) != 0)
+        error = errno;
+    if (error) {
+        writeAllAt(file.get(), previous.constData(), previous.size(), 0);
+        ::ftruncate(file.get(), before.st_size);
+        ::fsync(file.get());
+        throw FileServices::FileError::fromErrno(error);
+    }
+    // Only the shortening can still fail to reach the disk; the new bytes already have.
+    error = ::fsync(file.get()) != 0 ? errno : 0;
+    if (const int closed = file.close(); !error)
+        error = closed;
+    if (error)
+        throw FileServices::FileError::fromErrno(error);
+}
+
+// A hidden name for a new file beside `name` in the folder, within the longest name the folder
+// takes however long `name` is: the random part is what makes it unique, so the part taken
+// from `name` is shortened (never inside a character) to leave it room.
+QByteArray temporaryName(int folder, const QByteArray& name)
+{
+    const QByteArray random = QUuid::createUuid().toByteArray(QUuid::Id128);
+    long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    const qsizetype room = qsizetype(limit) - 2 - random.size();
+    if (room <= 0)
+        return '.' + random.left(std::max<qsizetype>(qsizetype(limit) - 1, 1));
+    qsizetype keep = std::min(room, name.size());
+    // A cut before a continuation byte would split a UTF-8 character.
+    while (keep > 0 && keep < name.size() && (uchar(name.at(keep)) & 0xC0) == 0x80)
+        --keep;
+    return '.' + name.left(keep) + '.' + random;
 }
 
 // Writes the file whole or not at all where it can: the bytes go to a new file beside the
@@ -71,30 +214,39 @@ void writeInPlace(const QByteArray& target, const QByteArray& data)
 // A symbolic link at the destination is written through, so that it stays a link, even when
 // what it names does not exist yet. An existing file with other names (hard links), or in a
 // folder where no new file can be made, is written in place instead: a rename would split it
-// from its other names, or cannot happen at all. Throws FileError.
+// from its other names, or cannot happen at all. A file that could not be written in place is
+// not replaced either. Throws FileError.
 void writeExtractedFile(const QString& destination, const QByteArray& data)
 {
-    const QString target = followLinks(destination);
-    const QByteArray targetName = QFile::encodeName(target);
-    const QFileInfo info(target);
+    const QFileInfo target(followLinks(destination));
+    const QByteArray name = QFile::encodeName(target.fileName());
+    Descriptor folder(::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        throw FileServices::FileError::fromErrno(errno);
 
     struct stat existing;
-    const bool replacing = ::stat(targetName.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
-    if (replacing && existing.st_nlink > 1) {
-        writeInPlace(targetName, data);
-        return;
+    const bool replacing = ::fstatat(folder.get(), name.constData(), &existing, 0) == 0 && S_ISREG(existing.st_mode);
+    if (replacing) {
+        // Asked the way a plain save asks, by opening the file for writing: its mode, its
+        // owner, an immutable flag or a read-only mount refuse here, with the system's reason.
+        Descriptor probe(::openat(folder.get(), name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (!probe.valid())
+            throw FileServices::FileError::fromErrno(errno);
+        if (existing.st_nlink > 1) {
+            writeInPlace(folder.get(), name, data);
+            return;
+        }
     }
 
     // Created with the mode of the file it replaces from the start, so that its bytes are never
     // open to more people than that file's were; a new file is made as any of the user's.
     const mode_t mode = replacing ? mode_t(existing.st_mode & 07777) : mode_t(0666);
-    const QByteArray temp = QFile::encodeName(info.dir().filePath(
-        QStringLiteral(".") + info.fileName() + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128)));
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    const QByteArray temp = temporaryName(folder.get(), name);
+    Descriptor file(::openat(folder.get(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!file.valid()) {
         const int error = errno;
         if (replacing && (error == EACCES || error == EPERM)) {
-            writeInPlace(targetName, data);
+            writeInPlace(folder.get(), name, data);
             return;
         }
         throw FileServices::FileError::fromErrno(error);
@@ -102,25 +254,22 @@ void writeExtractedFile(const QString& destination, const QByteArray& data)
     int error = 0;
     // The umask can only have narrowed it; widened back to the replaced file's mode.
     struct stat created;
-    if (replacing && ::fstat(fd, &created) == 0 && (created.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
+    if (replacing && ::fstat(file.get(), &created) == 0 && (created.st_mode & 07777) != mode
+        && ::fchmod(file.get(), mode) != 0)
         error = errno;
     if (!error)
-        error = writeAll(fd, data);
-    if (!error && ::fsync(fd) != 0)
+        error = writeAll(file.get(), data);
+    if (!error && ::fsync(file.get()) != 0)
         error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.constData(), targetName.constData()) != 0)
+    if (const int closed = file.close(); !error)
+        error = closed;
+    if (!error && ::renameat(folder.get(), temp.constData(), folder.get(), name.constData()) != 0)
         error = errno;
     if (error) {
-        ::unlink(temp.constData());
+        ::unlinkat(folder.get(), temp.constData(), 0);
         throw FileServices::FileError::fromErrno(error);
     }
-    const int folder = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    ::fsync(folder.get());
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,18 +27,122 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using namespace palimor;
 
+namespace {
+
+// Why mounts cannot be made here, or nothing when they can (the process then has a private
+// mount namespace, so that its mounts go with it). Must run before any thread is started.
+QString enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("a private mount namespace is refused: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("mounts cannot be made private: ") + QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+
+// Runs a program to the end; false, with the reason in `why`, when it is missing or fails.
+bool run(const QString& program, const QStringList& arguments, QString* why)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(60000)) {
+        *why = program + QStringLiteral(" is not available");
+        return false;
+    }
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll()).trimmed();
+        return false;
+    }
+    return true;
+}
+
+// Fills the filesystem of `folder` with one file, then gives back `spare` bytes of it.
+bool leaveFree(const QString& folder, qint64 spare)
+{
+    const QByteArray name = QFile::encodeName(folder + QStringLiteral("/filler"));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'f');
+    qint64 size = 0;
+    for (ssize_t written; (written = ::write(fd, block.constData(), size_t(block.size()))) > 0;)
+        size += written;
+    const bool full = errno == ENOSPC;
+    const bool done = full && size > spare && ::ftruncate(fd, off_t(size - spare)) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    return done;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+} // namespace
+
 class TestExtract : public QObject {
     Q_OBJECT
 
+public:
+    explicit TestExtract(QString mountsRefused) : m_mountsRefused(std::move(mountsRefused)) {}
+
+private:
+    QString m_mountsRefused;
     QTemporaryDir m_dir;
     QByteArray m_pdf;
+
+    // A small filesystem of `kind` ("tmpfs", "ext2") mounted on a new folder; its path, or
+    // nothing with the reason in `why`. Unmounted with the returned guard.
+    QString mountSmall(const QString& kind, QString* why)
+    {
+        if (!m_mountsRefused.isEmpty()) {
+            *why = m_mountsRefused;
+            return QString();
+        }
+        const QString point = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (!QDir().mkpath(point)) {
+            *why = QStringLiteral("no mount point");
+            return QString();
+        }
+        if (kind == QStringLiteral("tmpfs")) {
+            if (::mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, "size=256k") != 0) {
+                *why = QStringLiteral("mount refused: ") + QString::fromLocal8Bit(std::strerror(errno));
+                return QString();
+            }
+            return point;
+        }
+        const QString image = point + QStringLiteral(".img");
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(1 << 20)) {
+            *why = QStringLiteral("no room for a filesystem image");
+            return QString();
+        }
+        file.close();
+        if (!run(QStringLiteral("mkfs.ext2"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
+                                               QStringLiteral("0"), QStringLiteral("-b"), QStringLiteral("1024"), image},
+                 why)
+            || !run(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("ext2"), QStringLiteral("-o"), QStringLiteral("loop"), image, point},
+                    why))
+            return QString();
+        return point;
+    }
 
 private slots:
     void initTestCase()
@@ -172,7 +278,22 @@ private slots:
                  (QStringList{QStringLiteral("Cours.goodnotes"), written}));
     }
 
-    // With the desktop's own save panel: the name is typed into it and its question about
+    // Where the platform theme has file panels of its own (GTK's under GNOME), a plain Qt file
+    // dialog shows the desktop's: the runs of the panel tests under such a theme mean something
+    // only when that holds.
+    void theDesktopThemeHasPanelsOfItsOwn()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
+            QSKIP("no desktop platform theme asked for");
+        QFileDialog plain;
+        plain.setAcceptMode(QFileDialog::AcceptSave);
+        plain.open();
+        const bool desktops = !plain.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        plain.reject();
+        QVERIFY2(desktops, "the platform theme shows no file panel of its own here");
+    }
+
+    // With the save panel the application shows: the name is typed into it and its question about
     // replacing a file answered, as a user would. A file that was there is replaced only when
     // the question named it and was answered yes.
     void onlyAConfirmedFileIsReplaced_data()
@@ -231,6 +352,7 @@ private slots:
         // The panel is modal: it is driven from timers while the model waits for it.
         QStringList questions;
         bool typedIn = false;
+        bool desktopPanel = false;
         QTimer driver;
         driver.setInterval(20);
         QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -243,14 +365,18 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog)
                 return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                // The desktop's own panel, which nothing here can type into.
+                desktopPanel = true;
+                dialog->reject();
+                return;
+            }
             if (typedIn) {
                 // Still open after a question answered no: the user gives up.
                 dialog->reject();
                 return;
             }
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (!name)
-                return;
             typedIn = true;
             dialog->setDirectory(folder);
             name->clear();
@@ -264,6 +390,7 @@ private slots:
         QFuture<void> done = model.extractBackgroundPDF(model.documents().constFirst());
         QTRY_VERIFY(done.isFinished());
         driver.stop();
+        QVERIFY(!desktopPanel);
         QVERIFY(typedIn);
         QVERIFY(!model.alerte());
 
@@ -464,6 +591,198 @@ private slots:
         QVERIFY(harness.workspace->revealed.isEmpty());
     }
 
+    // A file with another name is written in place. When the disk is full, the file is left as
+    // it was under both names: where the filesystem reserves the room first, nothing of it is
+    // touched; where it cannot, the bytes written over are put back.
+    void aFullDiskLeavesAFileWithOtherNamesAsItWas_data()
+    {
+        QTest::addColumn<QString>("filesystem");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("room reserved, full") << QStringLiteral("tmpfs") << true;
+        QTest::newRow("room reserved, enough room") << QStringLiteral("tmpfs") << false;
+        QTest::newRow("nothing reserved, full") << QStringLiteral("ext2") << true;
+        QTest::newRow("nothing reserved, enough room") << QStringLiteral("ext2") << false;
+    }
+
+    void aFullDiskLeavesAFileWithOtherNamesAsItWas()
+    {
+        QFETCH(QString, filesystem);
+        QFETCH(bool, full);
+        QString why;
+        const QString folder = mountSmall(filesystem, &why);
+        if (folder.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([folder] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+
+        const QString old = folder + QStringLiteral("/old.pdf");
+        const QString other = folder + QStringLiteral("/other.pdf");
+        const QByteArray previous = randomBytes(100 * 1024);
+        QVERIFY(test::writeBytes(old, previous));
+        QCOMPARE(::link(QFile::encodeName(old).constData(), QFile::encodeName(other).constData()), 0);
+        {
+            // Whether this filesystem reserves room, as the row says.
+            const int probe = ::open(QFile::encodeName(folder + QStringLiteral("/probe")).constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            QVERIFY(probe >= 0);
+            const bool reserves = ::fallocate(probe, 0, 0, 4096) == 0;
+            ::close(probe);
+            QCOMPARE(::unlink(QFile::encodeName(folder + QStringLiteral("/probe")).constData()), 0);
+            if (reserves != (filesystem == QStringLiteral("tmpfs")))
+                QSKIP("the filesystem here does not behave as the row needs");
+        }
+        if (full)
+            QVERIFY(leaveFree(folder, 48 * 1024));
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(old).constData(), &before), 0);
+
+        const QByteArray background = m_pdf + randomBytes(200 * 1024 - m_pdf.size());
+        const QString path = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".goodnotes"));
+        QVERIFY(DocumentFixtures::write(path, background));
+        GoodNotesDocument document(path);
+        document.selectedAttachmentPath = DocumentFixtures::backgroundPath;
+        auto harness = test::makeHarness();
+        harness.panels->saveAnswers.enqueue(old);
+        QFuture<void> done = harness.model->extractBackgroundPDF(document);
+        QTRY_VERIFY(done.isFinished());
+
+        const QByteArray expected = full ? previous : background;
+        QCOMPARE(test::readBytes(old), expected);
+        QCOMPARE(test::readBytes(other), expected);
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(old).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+        QStringList names{QStringLiteral("old.pdf"), QStringLiteral("other.pdf")};
+        if (full)
+            names.append(QStringLiteral("filler"));
+        names.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), names);
+        if (full) {
+            QVERIFY(harness.model->alerte());
+            QCOMPARE(harness.model->alerte()->message, FileServices::FileError::fromErrno(ENOSPC).description());
+            QVERIFY(harness.workspace->revealed.isEmpty());
+        } else {
+            QVERIFY2(!harness.model->alerte(),
+                     qPrintable(harness.model->alerte() ? harness.model->alerte()->message : QString()));
+            QCOMPARE(harness.workspace->revealed, (QList<QStringList>{{old}}));
+        }
+    }
+
+    // A file the user may not write is not replaced, whatever the folder allows: the refusal
+    // is the system's, as a plain write would meet it.
+    void aFileTheUserCannotWriteIsRefused_data()
+    {
+        QTest::addColumn<bool>("ownFile");
+        QTest::addColumn<int>("links");
+        QTest::newRow("read-only file of the user") << true << 1;
+        QTest::newRow("read-only file with another name") << true << 2;
+        QTest::newRow("another user's file") << false << 1;
+    }
+
+    void aFileTheUserCannotWriteIsRefused()
+    {
+        QFETCH(bool, ownFile);
+        QFETCH(int, links);
+        // Root writes whatever the mode says: the write is then made as another user, by the
+        // thread that makes it (the model's, this one).
+        const bool root = ::geteuid() == 0;
+        const struct passwd* nobody = ::getpwnam("nobody");
+        if (root && !nobody)
+            QSKIP("no unprivileged user to write as");
+        if (!root && !ownFile)
+            QSKIP("no file of another user can be made here");
+        const uid_t user = root ? nobody->pw_uid : ::geteuid();
+        const gid_t group = root ? nobody->pw_gid : ::getegid();
+
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(scratch.path()).constData(), 0755), 0);
+        const QString folder = scratch.filePath(QStringLiteral("dossier"));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), user, group), 0);
+        const QString file = folder + QStringLiteral("/extrait.pdf");
+        const QByteArray previous("kept as it was");
+        QVERIFY(test::writeBytes(file, previous));
+        if (ownFile)
+            QCOMPARE(::chown(QFile::encodeName(file).constData(), user, group), 0);
+        else
+            QVERIFY(::geteuid() != user);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), ownFile ? 0444 : 0644), 0);
+        if (links > 1)
+            QCOMPARE(::link(QFile::encodeName(file).constData(),
+                            QFile::encodeName(folder + QStringLiteral("/autre.pdf")).constData()), 0);
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+
+        const QString path = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".goodnotes"));
+        QVERIFY(DocumentFixtures::write(path, m_pdf));
+        GoodNotesDocument document(path);
+        document.selectedAttachmentPath = DocumentFixtures::backgroundPath;
+        auto harness = test::makeHarness();
+        harness.panels->saveAnswers.enqueue(file);
+        const int previousUser = root ? ::setfsuid(user) : 0;
+        auto restoreUser = qScopeGuard([&] {
+            if (root)
+                ::setfsuid(uid_t(previousUser));
+        });
+        QFuture<void> done = harness.model->extractBackgroundPDF(document);
+        QTRY_VERIFY(done.isFinished());
+        if (root)
+            ::setfsuid(uid_t(previousUser));
+        restoreUser.dismiss();
+
+        QVERIFY(harness.model->alerte());
+        QCOMPARE(harness.model->alerte()->genre, GenreDialogue::erreur);
+        QCOMPARE(harness.model->alerte()->message, FileServices::FileError::fromErrno(EACCES).description());
+        QVERIFY(harness.workspace->revealed.isEmpty());
+        QCOMPARE(test::readBytes(file), previous);
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), links);
+    }
+
+    // Any name the filesystem takes can be written, however long: the temporary name beside
+    // it stays within the limit too.
+    void longNamesAreWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("251 bytes of letters") << QString(247, QLatin1Char('a')) + QStringLiteral(".pdf") << false;
+        QTest::newRow("255 bytes of letters, replacing a file")
+            << QString(251, QLatin1Char('b')) + QStringLiteral(".pdf") << true;
+        QTest::newRow("82 CJK characters") << QString(82, QChar(0x6587)) + QStringLiteral(".pdf") << false;
+        QTest::newRow("83 CJK characters and a letter, replacing a file")
+            << QStringLiteral("x") + QString(83, QChar(0x6587)) + QStringLiteral(".pdf") << true;
+    }
+
+    void longNamesAreWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, existing);
+        QVERIFY(QFile::encodeName(name).size() <= 255);
+        const QString folder = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QVERIFY(QDir().mkpath(folder));
+        const QString destination = folder + QLatin1Char('/') + name;
+        if (existing)
+            QVERIFY(test::writeBytes(destination, "older"));
+        const QString path = m_dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".goodnotes"));
+        QVERIFY(DocumentFixtures::write(path, m_pdf));
+        GoodNotesDocument document(path);
+        document.selectedAttachmentPath = DocumentFixtures::backgroundPath;
+        auto harness = test::makeHarness();
+        harness.panels->saveAnswers.enqueue(destination);
+
+        QFuture<void> done = harness.model->extractBackgroundPDF(document);
+        QTRY_VERIFY(done.isFinished());
+        QVERIFY2(!harness.model->alerte(),
+                 qPrintable(harness.model->alerte() ? harness.model->alerte()->message : QString()));
+        QCOMPARE(test::readBytes(destination), m_pdf);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{name});
+        QCOMPARE(harness.workspace->revealed, (QList<QStringList>{{destination}}));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("failure");
@@ -504,5 +823,16 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestExtract)
+int main(int argc, char** argv)
+{
+    // Before anything can start a thread: a process that shares its filesystem context with
+    // threads cannot leave its mount namespace.
+    const QString refused = enterPrivateMountNamespace();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestExtract test(refused);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_extract.moc"

@@ -78,7 +78,7 @@ private slots:
     void tableHoldsEveryKeyInFourLanguages()
     {
         const LocalizationTable& table = localizationTable();
-        QCOMPARE(table.size(), 161);
+        QCOMPARE(table.size(), 166);
         for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
             QVERIFY2(it.value().size() == 4, qPrintable(it.key()));
             for (const QString& text : it.value())

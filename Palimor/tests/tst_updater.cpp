@@ -4,10 +4,28 @@
 #include "platform/Updater.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <zlib.h>
 
 using namespace palimor;
 using Kind = UpdateCheckResult::Kind;
@@ -29,6 +47,156 @@ void launchedBefore()
 {
     userSettings().setValue(QStringLiteral("SUFirstLaunchTime"), QDateTime::currentDateTimeUtc().addDays(-2));
 }
+
+// A gzip stream of `size` zero bytes, made a megabyte at a time.
+QByteArray gzipOfZeros(qint64 size)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (qint64 done = 0; done < size; done += zeros.size()) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(zeros.size());
+        const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.constData(), buffer.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// A server on a thread of its own, so that it goes on whatever this thread does: it answers
+// with a status line and then header lines for ever, as fast as they are taken.
+class HeaderFlood {
+public:
+    HeaderFlood()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 4) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~HeaderFlood()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(m_port)); }
+    bool started() const { return m_port != 0; }
+
+private:
+    void serve()
+    {
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        // Waits no longer than this for a reader that stopped, so that the end is noticed.
+        const timeval wait{0, 100 * 1000};
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        char request[4096];
+        ::recv(client, request, sizeof request, 0);
+        QByteArray bytes = "HTTP/1.1 200 OK\r\n";
+        const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
+        while (!m_stop) {
+            const ssize_t sent = ::send(client, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            if (sent > 0)
+                bytes = bytes.mid(sent);
+            if (bytes.isEmpty())
+                bytes = line;
+        }
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A secure server on the loopback interface, with a certificate made for the occasion that
+// this process alone trusts, redirecting every request to another address.
+class SecureRedirector : public QObject {
+public:
+    // False, with the reason in `why`, when no certificate can be made here.
+    bool start(const QUrl& to, QString* why)
+    {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), m_dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                       m_dir.filePath(QStringLiteral("cert.pem")), QStringLiteral("-days"), QStringLiteral("2"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+            *why = QStringLiteral("no certificate could be made: ") + QString::fromLocal8Bit(openssl.readAll());
+            return false;
+        }
+        QFile certificateFile(m_dir.filePath(QStringLiteral("cert.pem")));
+        QFile keyFile(m_dir.filePath(QStringLiteral("key.pem")));
+        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            *why = QStringLiteral("the certificate cannot be read");
+            return false;
+        }
+        const QSslCertificate certificate(&certificateFile, QSsl::Pem);
+        const QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
+        if (certificate.isNull() || key.isNull() || !QSslSocket::supportsSsl()) {
+            *why = QStringLiteral("no TLS here");
+            return false;
+        }
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        QSslConfiguration own = QSslConfiguration::defaultConfiguration();
+        own.setLocalCertificate(certificate);
+        own.setPrivateKey(key);
+        m_server.setSslConfiguration(own);
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this, to] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, to] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 302 Found\r\nLocation: " + to.toEncoded()
+                                  + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+            *why = QStringLiteral("no secure server could listen");
+            return false;
+        }
+        return true;
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/appcast.xml").arg(m_server.serverPort())); }
+
+private:
+    QTemporaryDir m_dir;
+    QSslServer m_server;
+};
 
 } // namespace
 
@@ -458,6 +626,118 @@ private slots:
         QCOMPARE(result.version, QStringLiteral("1.6.1"));
         QCOMPARE(server.requestCount(), 1);
         QCOMPARE(mover.requestCount(), redirect ? 1 : 0);
+    }
+
+    // A refused redirection, or a body that cannot be unpacked, ends the check at once and
+    // says why in the interface language (the status of a refused redirection says nothing).
+    void failuresTellTheRealReason_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<Langue>("langue");
+        QTest::addColumn<QString>("message");
+        const QString tooMany = QStringLiteral(
+            "Le flux de mises à jour n'a pas pu être téléchargé : le serveur a renvoyé vers d'autres adresses trop de fois.");
+        const QString scheme = QStringLiteral("The update feed could not be downloaded: the server redirected to an "
+                                              "address that is not an http or https address.");
+        QTest::newRow("a redirection loop") << QStringLiteral("loop") << Langue::francais << tooMany;
+        QTest::newRow("a sixth redirection") << QStringLiteral("six") << Langue::francais << tooMany;
+        QTest::newRow("from https to http")
+            << QStringLiteral("insecure") << Langue::espagnol
+            << QStringLiteral("No se pudo descargar el canal de actualizaciones: el servidor redirigió a una dirección no segura.");
+        QTest::newRow("to a local file") << QStringLiteral("file:///etc/hostname") << Langue::anglais << scheme;
+        QTest::newRow("to data") << QStringLiteral("data:text/xml,%3Crss/%3E") << Langue::anglais << scheme;
+        QTest::newRow("to ftp") << QStringLiteral("ftp://127.0.0.1/appcast.xml") << Langue::anglais << scheme;
+        QTest::newRow("a compression bomb")
+            << QStringLiteral("bomb") << Langue::allemand
+            << QStringLiteral("Der Update-Feed konnte nicht geladen werden: die komprimierte Antwort des Servers konnte "
+                              "nicht entpackt werden.");
+    }
+
+    void failuresTellTheRealReason()
+    {
+        QFETCH(QString, answer);
+        QFETCH(Langue, langue);
+        QFETCH(QString, message);
+        test::FeedServer feed;
+        feed.respond(200, test::FeedServer::appcast({"2.0"}));
+        std::vector<std::unique_ptr<test::FeedServer>> movers;
+        QUrl start = feed.url();
+        SecureRedirector secure;
+        if (answer == QStringLiteral("loop")) {
+            movers.push_back(std::make_unique<test::FeedServer>());
+            movers.back()->redirect(302, movers.back()->url());
+            start = movers.back()->url();
+        } else if (answer == QStringLiteral("six")) {
+            // Five would still be followed.
+            for (int i = 0; i < 6; ++i) {
+                movers.push_back(std::make_unique<test::FeedServer>());
+                movers.back()->redirect(i % 2 ? 301 : 307, start);
+                start = movers.back()->url();
+            }
+        } else if (answer == QStringLiteral("insecure")) {
+            QString why;
+            if (!secure.start(feed.url(), &why))
+                QSKIP(qPrintable(why));
+            start = secure.url();
+        } else if (answer == QStringLiteral("bomb")) {
+            // 256 MB once unpacked, a quarter of a megabyte as sent.
+            static const QByteArray bomb = gzipOfZeros(qint64(256) << 20);
+            QVERIFY(!bomb.isEmpty() && bomb.size() < 1024 * 1024);
+            feed.respond(200, bomb);
+            feed.setContentEncoding("gzip");
+        } else {
+            movers.push_back(std::make_unique<test::FeedServer>());
+            movers.back()->redirect(302, QUrl(answer));
+            start = movers.back()->url();
+        }
+        Updater updater(start);
+        updater.setLangue(langue);
+
+        const UpdateCheckResult result = check(updater);
+        QCOMPARE(result.kind, Kind::failed);
+        QCOMPARE(result.message, message);
+        QVERIFY(updater.canCheckForUpdates());
+        if (answer != QStringLiteral("bomb"))
+            QCOMPARE(feed.requestCount(), 0);
+    }
+
+    // The interface never waits for the network, not even for a server that keeps Qt's network
+    // thread busy with endless headers: the interface thread's longest pause is watched through
+    // the check and for a while after it, when what the check used goes away. Checks after
+    // that one are answered as ever.
+    void theInterfaceNeverWaitsForTheNetwork()
+    {
+        HeaderFlood flood;
+        QVERIFY(flood.started());
+        Updater updater(flood.url());
+        updater.setCheckDeadline(std::chrono::milliseconds(1000));
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        ticker.start();
+        const UpdateCheckResult result = check(updater);
+        QTest::qWait(1500);
+        ticker.stop();
+        // A pause may also end the watch.
+        longest = std::max(longest, clock.elapsed() - last);
+        QCOMPARE(result.kind, Kind::failed);
+        QCOMPARE(result.message,
+                 QStringLiteral("The update feed could not be downloaded: the server took too long to answer."));
+        // A very generous bound: a pause of the interface thread lasts seconds when it happens.
+        QVERIFY2(longest < 2500, qPrintable(QStringLiteral("the interface stood still for %1 ms").arg(longest)));
+
+        test::FeedServer server;
+        server.respond(200, test::FeedServer::appcast({"2.0"}));
+        Updater next(server.url());
+        QCOMPARE(check(next).kind, Kind::updateAvailable);
     }
 
     // A server that never finishes answering does not keep the check going: it ends at its

@@ -47,12 +47,16 @@ QStringList SystemFilePanels::runOpenPanel(const OpenPanelOptions& options)
 std::optional<QString> SystemFilePanels::runSavePanel(const SavePanelOptions& options)
 {
     QFileDialog dialog;
+    // Qt's own panel on every desktop. A desktop's panel (GTK's, the portal's) asks about
+    // replacing the name as typed, and Qt adds the default suffix only once it has closed: a
+    // file of that other name would be replaced without anyone being asked.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     const QStringList filters = nameFilters(options.allowedExtensions);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
-        // Added to a name typed without any suffix before the dialog asks about replacing a
+        // Added to a name typed without any suffix before the panel asks about replacing a
         // file, so the name it returns is the one it asked about, and the one written.
         dialog.setDefaultSuffix(options.allowedExtensions.constFirst());
     }

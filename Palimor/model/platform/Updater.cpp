@@ -115,6 +115,36 @@ std::variant<Offer, Problem> newestOffer(const QByteArray& feed, Langue langue)
     return *newest;
 }
 
+// The network manager the checks share. A manager that goes away waits for its network
+// thread, for seconds when a server keeps that thread busy, and the wait would fall on the
+// interface: so none is destroyed while the application runs. A transfer cut off in flight
+// may leave the thread deaf for good (Qt's, reading a server's endless headers, never gets to
+// the abort), so its manager is set aside there and the next check gets a fresh one.
+QPointer<QNetworkAccessManager>& sharedNetworkAccess()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+QNetworkAccessManager& networkAccess()
+{
+    QPointer<QNetworkAccessManager>& manager = sharedNetworkAccess();
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+// Replies still running on it carry on. It is left to the end of the process, which takes its
+// thread with it, rather than destroyed with the application object: that too would wait.
+void setNetworkAccessAside(QNetworkAccessManager* used)
+{
+    if (!used)
+        return;
+    if (sharedNetworkAccess() == used)
+        sharedNetworkAccess().clear();
+    used->setParent(nullptr);
+}
+
 // A version component: its leading number and what follows it ("3", "0b2" → 0 and "b2").
 struct Component {
     QString digits;
@@ -181,7 +211,7 @@ private:
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         // The manager has no cache: every check asks the server.
 
-        m_reply = m_manager.get(request);
+        m_reply = networkAccess().get(request);
         // Qt keeps no more than this waiting for us; the rest stays in the system's buffers.
         m_reply->setReadBufferSize(64 * 1024);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
@@ -195,7 +225,10 @@ private:
                 fail(Failure::tooLarge);
         });
         connect(m_reply, &QNetworkReply::readyRead, this, &Download::readAvailable);
-        connect(m_reply, &QNetworkReply::finished, this, &Download::finished);
+        // Some failures (a compressed body that cannot be unpacked) are reported only here:
+        // the reply may then never finish.
+        connect(m_reply, &QNetworkReply::errorOccurred, this, &Download::ended);
+        connect(m_reply, &QNetworkReply::finished, this, &Download::ended);
     }
 
     bool isSuccess() const
@@ -217,27 +250,65 @@ private:
         return true;
     }
 
-    void finished()
+    void ended()
     {
-        if (!m_reply || !readAvailable())
+        if (!m_reply)
             return;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && !isSuccess()) {
-            fail(formatText(localized(QStringLiteral("upd.err.status"), m_langue), {status.toInt()}));
+        if (m_reply->error() != QNetworkReply::NoError) {
+            fail(failureText());
             return;
         }
-        switch (m_reply->error()) {
-        case QNetworkReply::NoError:
-            finish(m_body, Failure::none, QString());
+        if (!readAvailable())
             return;
+        if (!isSuccess() && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            fail(statusText());
+            return;
+        }
+        finish(m_body, Failure::none, QString());
+    }
+
+    QString statusText() const
+    {
+        return formatText(localized(QStringLiteral("upd.err.status"), m_langue),
+                          {m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()});
+    }
+
+    // Why the reply failed, from its error first: after a refused redirection the status is
+    // still the redirection's own.
+    QString failureText() const
+    {
+        const auto text = [this](const char* key) { return localized(QString::fromLatin1(key), m_langue); };
+        const QNetworkReply::NetworkError error = m_reply->error();
+        switch (error) {
         case QNetworkReply::TimeoutError:
         case QNetworkReply::OperationCanceledError:
-            fail(tooSlow());
-            return;
+            return tooSlow();
+        case QNetworkReply::TooManyRedirectsError:
+            return text("upd.err.redirects");
+        case QNetworkReply::InsecureRedirectError:
+            return text("upd.err.insecure");
+        case QNetworkReply::ProtocolUnknownError:
+            // The feed's own address was checked before asking: only a redirection leads here.
+            return text("upd.err.scheme");
         default:
-            fail(withoutFullStop(m_reply->errorString()));
-            return;
+            break;
         }
+        // A body Qt could not unpack (a compression bomb among them), under a status of success.
+        if ((error == QNetworkReply::UnknownContentError || error == QNetworkReply::ProtocolFailure) && isSuccess()
+            && m_reply->hasRawHeader("Content-Encoding"))
+            return text("upd.err.decompress");
+        // Errors Qt derives from the answer's status: the status says it best.
+        const bool fromStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+            || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+            || error == QNetworkReply::ProtocolInvalidOperationError;
+        if (fromStatus && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !isSuccess())
+            return statusText();
+        // The network's own reasons (refused, unknown host, TLS) in Qt's words, which follow
+        // the interface language where Qt has them; never an empty or dangling one.
+        QString why = m_reply->errorString().trimmed();
+        while (!why.isEmpty() && (why.endsWith(QLatin1Char('.')) || why.endsWith(QLatin1Char(':'))))
+            why = why.chopped(1).trimmed();
+        return why.isEmpty() ? text("upd.err.network") : why;
     }
 
     void fail(const QString& why) { finish(QByteArray(), Failure::other, why); }
@@ -259,6 +330,8 @@ private:
             return;
         QNetworkReply* reply = std::exchange(m_reply, nullptr);
         reply->disconnect(this);
+        if (!reply->isFinished())
+            setNetworkAccessAside(reply->manager());
         reply->abort();
         reply->deleteLater();
     }
@@ -266,7 +339,6 @@ private:
     Done m_done;
     Langue m_langue;
     QTimer m_deadline;
-    QNetworkAccessManager m_manager;
     QNetworkReply* m_reply = nullptr;
     QByteArray m_body;
 };

@@ -116,6 +116,8 @@ void FeedServer::answer(QTcpSocket* socket)
         + "Content-Type: application/rss+xml\r\n";
     if (m_redirect.isValid())
         response += "Location: " + m_redirect.toEncoded() + "\r\n";
+    if (!m_contentEncoding.isEmpty())
+        response += "Content-Encoding: " + m_contentEncoding + "\r\n";
     if (m_chunked) {
         response += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         for (qsizetype at = 0; at < m_body.size(); at += 100) {

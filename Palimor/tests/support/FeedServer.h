@@ -22,6 +22,8 @@ public:
     void respond(int status, const QByteArray& body);
     // Sends the body in small chunks (chunked transfer coding) instead of with its length.
     void setChunked(bool chunked) { m_chunked = chunked; }
+    // Names the coding the body is in (its bytes are sent as given): "gzip", say.
+    void setContentEncoding(const QByteArray& coding) { m_contentEncoding = coding; }
     // Answers every request with a redirection to `to` instead.
     void redirect(int status, const QUrl& to);
     // Instead of a whole answer: the head of one announcing a large feed, then its body one
@@ -55,6 +57,7 @@ private:
     QTcpServer m_server;
     Mode m_mode = Mode::whole;
     bool m_chunked = false;
+    QByteArray m_contentEncoding;
     QUrl m_redirect;
     int m_interval = 0;
     qint64 m_sent = 0;
