@@ -183,7 +183,7 @@ QFuture<void> AppModel::extractBackgroundPDF(const GoodNotesDocument& document)
                                             error.description());
                                 return;
                             }
-                            m_workspace->activateFileViewerSelecting({destination});
+                            revealInFileManager({destination});
                         });
 }
 
