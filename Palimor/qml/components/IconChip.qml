@@ -31,8 +31,8 @@ Item {
         offsetY: chip.shadowOffsetY
     }
 
-    // The gradient runs from the top leading corner to the bottom trailing one. Such a
-    // gradient is the even mix of a horizontal and a vertical one with the same stops: the
+    // The gradient runs from the top leading corner to the bottom trailing one. A gradient of
+    // two stops so laid is the even mix of a horizontal and a vertical one with those stops: the
     // gradient turned a quarter to run from leading to trailing below, the same gradient
     // from top to bottom over it at half opacity.
     Item {
