@@ -10,17 +10,22 @@ function(palimor_add_qtest name)
     TIMEOUT 600)
 endfunction()
 
-# palimor_add_quicktest(<test name> <executable target>)
+# palimor_add_quicktest(<test name> <executable target> [SCREEN <width>x<height>] [ARGS ...])
 # A Qt Quick Test run under Xvfb, so that shadows and gradients are drawn by Mesa's OpenGL as on
-# a desktop; offscreen where xvfb-run is missing. Grabs land beside the test in the build tree.
+# a desktop; offscreen where xvfb-run is missing. Xvfb's screen is 1280x1024 unless SCREEN names
+# another; ARGS go to the test program. Grabs land beside the test in the build tree.
 find_program(PALIMOR_XVFB_RUN xvfb-run)
 function(palimor_add_quicktest name target)
+  cmake_parse_arguments(ARG "" "SCREEN" "ARGS" ${ARGN})
+  if(NOT ARG_SCREEN)
+    set(ARG_SCREEN 1280x1024)
+  endif()
   if(PALIMOR_XVFB_RUN)
     add_test(NAME ${name}
-      COMMAND ${PALIMOR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+      COMMAND ${PALIMOR_XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN}x24" $<TARGET_FILE:${target}> ${ARG_ARGS})
     set(platform xcb)
   else()
-    add_test(NAME ${name} COMMAND ${target})
+    add_test(NAME ${name} COMMAND ${target} ${ARG_ARGS})
     set(platform offscreen)
   endif()
   set_tests_properties(${name} PROPERTIES

@@ -445,7 +445,7 @@ void AppBridge::requestAttachmentChoice(const QString& documentId)
 void AppBridge::revealInFileManager(const QString& documentId)
 {
     if (const GoodNotesDocument* document = documentById(documentId))
-        m_model->workspace().activateFileViewerSelecting({document->url});
+        m_model->revealInFileManager({document->url});
 }
 
 void AppBridge::editBackgroundPDF(const QString& documentId)

@@ -8,6 +8,7 @@
 #include "palimor/FileServices.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QVariantList>
@@ -220,6 +221,34 @@ bool AppModel::refuseWhenBusy(const QUuid& documentID, const QString& documentUR
     showMessage(GenreDialogue::erreur, QStringLiteral("alert.busy.title"),
                 formatText(localized(QStringLiteral("alert.busy.msg"), m_langue), {QFileInfo(documentURL).fileName()}));
     return true;
+}
+
+void AppModel::revealInFileManager(const QStringList& urls)
+{
+    if (urls.isEmpty())
+        return;
+    QPointer<AppModel> model(this);
+    m_workspace->activateFileViewerSelecting(urls, [model, urls] {
+        if (!model)
+            return;
+        const Langue langue = model->m_langue;
+        QString message;
+        if (urls.size() == 1) {
+            const QFileInfo file(urls.first());
+            message = formatText(localized(QStringLiteral("alert.reveal.one"), langue),
+                                 {file.fileName(), file.absolutePath()});
+        } else {
+            QStringList folders;
+            for (const QString& url : urls) {
+                const QString folder = QFileInfo(url).absolutePath();
+                if (!folders.contains(folder))
+                    folders << folder;
+            }
+            message = formatText(localized(QStringLiteral("alert.reveal.many"), langue),
+                                 {folders.join(QLatin1Char('\n'))});
+        }
+        model->showMessage(GenreDialogue::erreur, QStringLiteral("alert.reveal.title"), message);
+    });
 }
 
 qsizetype AppModel::indexOfDocument(const QUuid& id) const

@@ -184,7 +184,7 @@ public:
     QString replaceButtonTitle() const;
     // 0 to 1.
     double progress() const;
-    // The warnings above the footer, with new ids on every call.
+    // The warnings above the footer; each kind of warning keeps its id from one call to the next.
     QList<Avertissement> warnings() const;
     QString pageMismatchText(int backgroundPages, int documentPages, int fileCount) const;
     // Checks the free space, asks for a confirmation when a warning is critical, then starts
@@ -231,6 +231,10 @@ public:
     // Copies the backup over the request's document, closes the sheet, reports, and starts a
     // new analysis of the document without waiting for it. A failure leaves the sheet open.
     void restore(const QString& backupURL, const RestoreRequest& request);
+
+    // Shows the files selected in the file manager; when nothing can show them, a dialog says
+    // so and names the folders they are in.
+    void revealInFileManager(const QStringList& urls);
 
     FilePanels& filePanels() const { return *m_filePanels; }
     Workspace& workspace() const { return *m_workspace; }

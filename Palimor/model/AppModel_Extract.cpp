@@ -332,7 +332,7 @@ QFuture<void> AppModel::extractBackgroundPDF(const GoodNotesDocument& document)
                                             error.description());
                                 return;
                             }
-                            m_workspace->activateFileViewerSelecting({destination});
+                            revealInFileManager({destination});
                         });
 }
 

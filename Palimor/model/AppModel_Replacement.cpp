@@ -56,8 +56,9 @@ double AppModel::progress() const
 QList<Avertissement> AppModel::warnings() const
 {
     QList<Avertissement> warnings;
-    const auto add = [&warnings](const QString& texte, bool critique) {
+    const auto add = [&warnings](const QString& kind, const QString& texte, bool critique) {
         Avertissement warning;
+        warning.id = Avertissement::idOf(kind);
         warning.texte = texte;
         warning.critique = critique;
         warnings.append(warning);
@@ -73,12 +74,12 @@ QList<Avertissement> AppModel::warnings() const
     };
 
     if (const qsizetype watches = m_surveillancesPDF.size(); watches >= 1)
-        add(counted(watches, "warn.watch.one", "warn.watch.many"), false);
+        add(QStringLiteral("warn.watch"), counted(watches, "warn.watch.one", "warn.watch.many"), false);
     // Documents that failed in a run are not excluded: they show their own failure.
     if (const qsizetype excluded = inState(ProcessingState::Kind::erreur); excluded >= 1)
-        add(counted(excluded, "warn.excluded.one", "warn.excluded.many"), false);
+        add(QStringLiteral("warn.excluded"), counted(excluded, "warn.excluded.one", "warn.excluded.many"), false);
     if (const qsizetype waiting = inState(ProcessingState::Kind::choixRequis); waiting >= 1)
-        add(counted(waiting, "warn.choix.one", "warn.choix.many"), false);
+        add(QStringLiteral("warn.choix"), counted(waiting, "warn.choix.one", "warn.choix.many"), false);
 
     if (!m_background)
         return warnings;
@@ -97,7 +98,7 @@ QList<Avertissement> AppModel::warnings() const
             deviations.append(deviation);
     }
     for (const auto& [pages, files] : filesByPageCount)
-        add(pageMismatchText(backgroundPages, pages, files), true);
+        add(QStringLiteral("warn.pages/%1").arg(pages), pageMismatchText(backgroundPages, pages, files), true);
     if (!deviations.isEmpty()) {
         const double largest = *std::max_element(deviations.cbegin(), deviations.cend());
         // "%.1f pt" as C's printf writes it in the C locale: a full stop in every language, and
@@ -107,7 +108,7 @@ QList<Avertissement> AppModel::warnings() const
         const std::to_chars_result written =
             std::to_chars(digits, digits + sizeof digits, largest, std::chars_format::fixed, 1);
         const QString amount = QString::fromLatin1(digits, written.ptr - digits) + QStringLiteral(" pt");
-        add(formatText(localized(QStringLiteral("warn.dim"), m_langue),
+        add(QStringLiteral("warn.dim"), formatText(localized(QStringLiteral("warn.dim"), m_langue),
                        {amount, countLabel(int(deviations.size()), QStringLiteral("fichier"))}),
             true);
     }

@@ -90,8 +90,6 @@ FocusScope {
                 GradientStop { position: 0; color: Palette.accentIndigo }
                 GradientStop { position: 1; color: Palette.accentBlue }
             }
-            gradientStart: Qt.point(0, 0)
-            gradientEnd: Qt.point(1, 1)
             glow: Palette.accentIndigo
             trailing: CircleIconButton {
                 objectName: "closeButton"

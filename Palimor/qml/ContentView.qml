@@ -51,7 +51,8 @@ FocusScope {
     // How much shorter the view is than its content needs, when the screen cannot give the
     // window more: the documents zone then takes what is left instead of pushing the footer out.
     readonly property real shortfall: Math.max(0, minimumContentHeight - height)
-    // Serial numbers that tell warning cards apart, also two with the same text.
+    // Serial numbers that tell warning cards apart, also a leaving card and a new one of the
+    // same kind.
     property int warningSerial: 0
 
     function tr(key) {
@@ -101,38 +102,46 @@ FocusScope {
         view.forceActiveFocus()
     }
 
-    // Follows the model's warnings with one card per warning, matched by text, so that only
-    // the cards that come or go move.
+    // Follows the model's warnings with one card per kind of warning, matched by the model's
+    // id: a card whose count changes takes its new text in place, and only the cards that
+    // come or go move.
     function syncWarnings() {
         const next = app.warnings
-        const same = (a, b) => a.texte === b.texte && a.critique === b.critique
-        warningsArea.holdPlaces()
         for (let i = 0; i < warningModel.count; ++i) {
             const entry = warningModel.get(i)
-            if (!entry.leaving && !next.some(warning => same(warning, entry)))
+            if (!entry.leaving && !next.some(warning => warning.id === entry.key))
                 warningModel.setProperty(i, "leaving", true)
         }
         let at = 0
         for (const warning of next) {
+            // Cards on their way out keep their places: the staying ones are ordered around them.
+            while (at < warningModel.count && warningModel.get(at).leaving)
+                ++at
             let found = -1
             for (let j = at; j < warningModel.count; ++j) {
                 const entry = warningModel.get(j)
-                if (!entry.leaving && same(entry, warning)) {
+                if (!entry.leaving && entry.key === warning.id) {
                     found = j
                     break
                 }
             }
-            if (found < 0)
-                warningModel.insert(at, { serial: ++warningSerial, texte: warning.texte,
+            if (found < 0) {
+                warningModel.insert(at, { serial: ++warningSerial, key: warning.id, texte: warning.texte,
                                           critique: warning.critique, leaving: false })
-            else if (found !== at)
-                warningModel.move(found, at, 1)
+            } else {
+                if (found !== at)
+                    warningModel.move(found, at, 1)
+                if (warningModel.get(at).texte !== warning.texte)
+                    warningModel.setProperty(at, "texte", warning.texte)
+                if (warningModel.get(at).critique !== warning.critique)
+                    warningModel.setProperty(at, "critique", warning.critique)
+            }
             ++at
         }
     }
 
-    // Removes the card that has finished leaving: the one with this serial, never another
-    // card with the same text that is still on its way out.
+    // Removes the card that has finished leaving: the one with this serial, never a card of
+    // the same kind that came back meanwhile.
     function dropLeavingWarning(serial) {
         for (let i = 0; i < warningModel.count; ++i) {
             if (warningModel.get(i).serial === serial) {
@@ -505,114 +514,120 @@ FocusScope {
             }
         }
 
-        // The warnings; absent without any. Each card slides in from the bottom edge of the stack
-        // and back out through it. A card on its way out keeps the place it had but no longer
-        // takes room: the cards that stay, and those coming in, are laid out without it, and the
-        // stack shows nothing beyond its own edges.
+        // The warnings; absent without any. Each card has a slot of its own in the stack: the
+        // slot opens under the stack's spring while the card slides in through the slot's bottom
+        // edge, and a card that leaves slides out through that edge before its slot closes. A
+        // card shows only inside its slot, so it is never drawn over another card. A warning
+        // whose count changes keeps its card, which takes the new text where it stands.
         Item {
             id: warningsArea
             objectName: "warnings"
             Layout.fillWidth: true
             Layout.preferredHeight: stackHeight
+            // The cards that stay are never squeezed: when the window is short, the documents
+            // zone gives up the room.
+            Layout.minimumHeight: Math.min(stackHeight, restingHeight)
             visible: restingHeight > 0 || stackHeight > 0.5
             clip: true
 
             readonly property real spacing: 7
-            // The height of the cards that stay, once every card is in place.
+            // The height of the cards that stay, once every slot is open or closed: each card
+            // as tall as its text wraps at the stack's width.
+            // Read from the slots as they stand, so that it follows every card's height.
             readonly property real restingHeight: {
                 let height = 0
                 let staying = 0
-                for (let i = 0; i < warningRepeater.count; ++i) {
-                    const card = warningRepeater.itemAt(i)
-                    if (card !== null && !card.leaving) {
-                        height += card.height
+                const children = slots.children
+                for (let i = 0; i < children.length; ++i) {
+                    const slot = children[i]
+                    if (slot.objectName === "warningSlot" && !slot.leaving) {
+                        height += slot.card.implicitHeight
                         ++staying
                     }
                 }
                 return staying > 0 ? height + spacing * (staying - 1) : 0
             }
-            property real stackHeight: restingHeight
+            // Every slot carries the spacing below its card; the last one's is not shown.
+            readonly property real stackHeight: Math.max(0, slots.height - spacing)
             // Every card in the stack, those on their way out included.
             readonly property int cardCount: warningRepeater.count
-            Behavior on stackHeight { ResponseSpring { response: 0.35; dampingFraction: 0.8 } }
 
             // The cards of the current warnings, in order (not those on their way out).
             function cards() {
                 const shown = []
                 for (let i = 0; i < warningRepeater.count; ++i) {
-                    const card = warningRepeater.itemAt(i)
-                    if (card !== null && !card.leaving)
-                        shown.push(card)
+                    const slot = warningRepeater.itemAt(i)
+                    if (slot !== null && !slot.leaving)
+                        shown.push(slot.card)
                 }
                 return shown
             }
 
-            // Where the card at `index` rests: below the staying cards before it.
-            function slotOf(index) {
-                let y = 0
-                for (let i = 0; i < index; ++i) {
-                    const card = warningRepeater.itemAt(i)
-                    if (card !== null && !card.leaving)
-                        y += card.height + spacing
-                }
-                return y
-            }
+            Column {
+                id: slots
+                objectName: "warningSlots"
+                width: parent.width
 
-            // Every card keeps the place it has now; called before cards start leaving, so that
-            // one card's departure does not move another that leaves with it.
-            function holdPlaces() {
-                for (let i = 0; i < warningRepeater.count; ++i) {
-                    const card = warningRepeater.itemAt(i)
-                    if (card !== null)
-                        card.heldY = card.y
-                }
-            }
+                Repeater {
+                    id: warningRepeater
+                    model: warningModel
 
-            Repeater {
-                id: warningRepeater
-                model: warningModel
+                    delegate: Item {
+                        id: slot
+                        objectName: "warningSlot"
+                        width: slots.width
+                        height: Math.max(0, openness * (card.height + warningsArea.spacing))
+                        // Only while the card moves: at rest nothing is clipped.
+                        clip: openness < 1 || card.away > 0
 
-                delegate: PremiumWarningCard {
-                    id: card
-                    objectName: "warningCard"
-                    width: warningsArea.width
-                    texte: model.texte
-                    critique: model.critique
-                    readonly property bool leaving: model.leaving
-                    readonly property int serial: model.serial
-                    readonly property real slotY: warningRepeater.count >= 0 ? warningsArea.slotOf(index) : 0
-                    property real heldY: 0
-                    // 0 in place, 1 below the stack and transparent.
-                    property real away: 1
-                    y: leaving ? heldY : slotY
-                    z: leaving ? 0 : 1
-                    opacity: 1 - away
-                    transform: Translate { y: card.away * (card.height + warningsArea.spacing) }
-                    Behavior on y {
-                        enabled: !card.leaving
-                        ResponseSpring { response: 0.35; dampingFraction: 0.8 }
-                    }
+                        readonly property bool leaving: model.leaving
+                        readonly property int serial: model.serial
+                        readonly property Item card: card
+                        // 0 closed, 1 as tall as its card and the spacing below it.
+                        property real openness: 0
+                        Behavior on openness { ResponseSpring { response: 0.35; dampingFraction: 0.8 } }
 
-                    Component.onCompleted: arrival.start()
-                    onLeavingChanged: {
-                        if (leaving) {
-                            arrival.stop()
-                            departure.start()
+                        Component.onCompleted: {
+                            openness = 1
+                            arrival.start()
                         }
-                    }
+                        onLeavingChanged: {
+                            if (leaving) {
+                                arrival.stop()
+                                departure.start()
+                            }
+                        }
+                        // The slot has closed behind the card that left.
+                        onOpennessChanged: {
+                            if (leaving && !departure.running && openness <= 0.001)
+                                view.dropLeavingWarning(serial)
+                        }
 
-                    NumberAnimation {
-                        id: arrival
-                        target: card
-                        property: "away"
-                        to: 0
-                        duration: 320
-                        easing.type: Easing.OutCubic
-                    }
-                    SequentialAnimation {
-                        id: departure
-                        NumberAnimation { target: card; property: "away"; to: 1; duration: 260; easing.type: Easing.InCubic }
-                        ScriptAction { script: view.dropLeavingWarning(card.serial) }
+                        PremiumWarningCard {
+                            id: card
+                            objectName: "warningCard"
+                            width: slot.width
+                            texte: model.texte
+                            critique: model.critique
+                            // 0 in place, 1 below the slot's bottom edge and transparent.
+                            property real away: 1
+                            opacity: 1 - away
+                            transform: Translate { y: card.away * (card.height + warningsArea.spacing) }
+                        }
+
+                        NumberAnimation {
+                            id: arrival
+                            target: card
+                            property: "away"
+                            to: 0
+                            duration: 320
+                            easing.type: Easing.OutCubic
+                        }
+                        SequentialAnimation {
+                            id: departure
+                            NumberAnimation { target: card; property: "away"; to: 1; duration: 260; easing.type: Easing.InCubic }
+                            ScriptAction { script: slot.openness = 0 }
+                        }
                     }
                 }
             }

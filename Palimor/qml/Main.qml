@@ -9,7 +9,8 @@ C.ApplicationWindow {
 
     objectName: "principale"
     title: "Palimor"
-    // The menu bar lies inside the window here, so it is added to the content's size.
+    // The menu bar lies inside the window here, so it is added to the content's size; a
+    // smaller screen gives less (see fitRoom).
     width: 900
     height: 700 + menuBarHeight
     // What the visible content needs: never less than 700 × 520, room for the warnings, the
@@ -38,9 +39,21 @@ C.ApplicationWindow {
             width = minimumWidth
     }
 
+    // On a screen with less room than the default size the window opens as large as the room
+    // allows, and it never extends past the room of the screen it is on.
+    function fitRoom() {
+        if (width > widest)
+            width = widest
+        if (height > tallest)
+            height = tallest
+    }
+    onWidthChanged: fitRoom()
+    onHeightChanged: fitRoom()
+
     ScreenRoom {
         id: screenRoom
         window: window
+        onRoomChanged: window.fitRoom()
     }
 
     readonly property real menuBarHeight: menuBar ? menuBar.implicitHeight : 0

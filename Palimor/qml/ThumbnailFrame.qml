@@ -29,7 +29,9 @@ Item {
     Item {
         id: plate
         anchors.fill: parent
-        layer.enabled: true
+        // The rounded corners are a shader's work, which the software renderer skips along
+        // with the whole picture: there the picture shows with square corners.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: GE.OpacityMask {
             maskSource: Rectangle {
                 width: plate.width

@@ -78,7 +78,7 @@ private slots:
     void tableHoldsEveryKeyInFourLanguages()
     {
         const LocalizationTable& table = localizationTable();
-        QCOMPARE(table.size(), 166);
+        QCOMPARE(table.size(), 169);
         for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
             QVERIFY2(it.value().size() == 4, qPrintable(it.key()));
             for (const QString& text : it.value())
@@ -99,7 +99,7 @@ private slots:
                          qPrintable(it.key() + QStringLiteral(" in language ") + QString::number(i)));
         }
         // The families of counted and composed messages all carry arguments.
-        QCOMPARE(withPlaceholders, 38);
+        QCOMPARE(withPlaceholders, 40);
     }
 
     void textsUseTypographicCharacters()
@@ -110,6 +110,19 @@ private slots:
                 QVERIFY2(!text.contains(QLatin1String("...")), qPrintable(it.key()));
                 QVERIFY2(!text.contains(QLatin1Char('"')), qPrintable(it.key()));
                 QVERIFY2(!text.contains(QLatin1Char('{')), qPrintable(it.key()));
+            }
+        }
+    }
+
+    // Nothing names a program or a signature this system does not have: files are shown in
+    // the desktop's file manager, and the update check only announces a newer version.
+    void textsTrueOnThisSystem()
+    {
+        const LocalizationTable& table = localizationTable();
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            for (const QString& text : it.value()) {
+                QVERIFY2(!text.contains(QLatin1String("Finder")), qPrintable(it.key()));
+                QVERIFY2(!text.contains(QLatin1String("notari"), Qt::CaseInsensitive), qPrintable(it.key()));
             }
         }
     }
@@ -135,6 +148,10 @@ private slots:
                                        "on a second pass, the copy is named NAME.backup-2.goodnotes, then -3, and so "
                                        "on.\n\nThe blue button on a row, or a right-click, restores a document from "
                                        "one of its backups.";
+        QTest::newRow("reveal fr") << "row.reveler" << int(Langue::francais) << "Afficher dans le gestionnaire de fichiers";
+        QTest::newRow("reveal en") << "row.reveler" << int(Langue::anglais) << "Show in File Manager";
+        QTest::newRow("reveal de") << "row.reveler" << int(Langue::allemand) << "Im Dateimanager zeigen";
+        QTest::newRow("reveal es") << "row.reveler" << int(Langue::espagnol) << "Mostrar en el gestor de archivos";
         QTest::newRow("unknown key") << "state.inconnu" << int(Langue::allemand) << "state.inconnu";
         QTest::newRow("empty key") << "" << int(Langue::espagnol) << "";
     }
@@ -162,12 +179,12 @@ private slots:
         QVERIFY(!host.isEmpty());
         QCOMPARE(localized(QStringLiteral("upd.auto.detail"), Langue::anglais),
                  QStringLiteral("Once a day, from ") + host
-                     + QStringLiteral(". Only the installed version number is sent; every update is signed by "
-                                      "Tarnwick and notarized by Apple."));
+                     + QStringLiteral(". Only the installed version number is sent; nothing is downloaded or "
+                                      "installed: a newer version is only announced."));
         QCOMPARE(localized(QStringLiteral("upd.auto.detail"), Langue::francais),
                  QStringLiteral("Une fois par jour, auprès d'") + host
-                     + QStringLiteral(". Seul le numéro de version installé est transmis ; chaque mise à jour est "
-                                      "signée par Tarnwick et notarisée par Apple."));
+                     + QStringLiteral(". Seul le numéro de version installé est transmis ; rien n'est téléchargé ni "
+                                      "installé : une version plus récente est seulement annoncée."));
         for (const Langue langue : allLangues())
             QVERIFY(localized(QStringLiteral("upd.auto.detail"), langue).contains(host));
     }

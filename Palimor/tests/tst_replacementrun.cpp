@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 
 #include <fcntl.h>
@@ -336,10 +337,39 @@ private slots:
         }
         QCOMPARE(foundTexts, texts);
         QCOMPARE(foundCritical, critical);
-        // Computed afresh on every read.
+        // Each kind of warning keeps its id from one read to the next, and no two share one.
         const QList<Avertissement> second = model.warnings();
-        for (qsizetype i = 0; i < first.size(); ++i)
-            QVERIFY(first.at(i).id != second.at(i).id);
+        QSet<QUuid> ids;
+        for (qsizetype i = 0; i < first.size(); ++i) {
+            QCOMPARE(second.at(i).id, first.at(i).id);
+            ids.insert(first.at(i).id);
+        }
+        QCOMPARE(ids.size(), first.size());
+    }
+
+    // As a run goes on, a warning's count falls while a document is processed: its text changes, its
+    // id does not. Warnings of another kind or page count keep ids of their own.
+    void warningKeepsItsIdWhileItsCountChanges()
+    {
+        auto harness = test::makeHarness();
+        AppModel& model = *harness.model;
+        model.setLangue(Langue::anglais);
+        QList<GoodNotesDocument> documents{readyDocument(2), readyDocument(2), readyDocument(3),
+                                           documentIn(ProcessingState::erreur(GoodNotesError::aucunePieceJointe()))};
+        model.setDocuments(documents);
+        model.setBackground(backgroundOf(1));
+        const QList<Avertissement> before = model.warnings();
+        QCOMPARE(before.size(), 3);
+
+        model.setState(ProcessingState::traitement(), documents.at(0).id);
+        const QList<Avertissement> after = model.warnings();
+        QCOMPARE(after.size(), 3);
+        // The two-page warning now counts one file.
+        QVERIFY(before.at(1).texte.contains(QLatin1String("of 2 files has")));
+        QVERIFY2(after.at(1).texte.contains(QLatin1String("of 1 file has")), qPrintable(after.at(1).texte));
+        for (qsizetype i = 0; i < before.size(); ++i)
+            QCOMPARE(after.at(i).id, before.at(i).id);
+        QVERIFY(before.at(0).id != before.at(1).id && before.at(1).id != before.at(2).id);
     }
 
     void pageMismatchText_data()

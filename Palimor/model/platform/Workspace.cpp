@@ -6,37 +6,49 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace palimor {
 
 namespace {
 
-void openFolders(const QStringList& paths)
+// Opens the files' folders; false when they could not all be handed to a program. Qt opens
+// folders through the desktop's "xdg-open" and, without it, only complains on the standard
+// error: without it nothing is asked of Qt.
+bool openFolders(const QStringList& paths)
 {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return false;
     QStringList folders;
     for (const QString& path : paths) {
         const QString folder = QFileInfo(path).absolutePath();
         if (!folders.contains(folder))
             folders << folder;
     }
+    bool opened = true;
     for (const QString& folder : folders)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        opened = QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) && opened;
+    return opened;
 }
 
 } // namespace
 
-void SystemWorkspace::activateFileViewerSelecting(const QStringList& urls)
+void SystemWorkspace::activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown)
 {
     if (urls.isEmpty())
         return;
+    const auto fallBack = [paths = urls, notShown] {
+        if (!openFolders(paths) && notShown)
+            notShown();
+    };
     QStringList uris;
     for (const QString& path : urls)
         uris << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolders(urls);
+        fallBack();
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -45,12 +57,11 @@ void SystemWorkspace::activateFileViewerSelecting(const QStringList& urls)
     call << uris << QString();
     // Asynchronous: a slow or absent file manager must not hold the window.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, paths = urls] {
-                         if (watcher->isError())
-                             openFolders(paths);
-                         watcher->deleteLater();
-                     });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, fallBack] {
+        if (watcher->isError())
+            fallBack();
+        watcher->deleteLater();
+    });
 }
 
 void SystemWorkspace::openURL(const QString& url)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace palimor {
 
 // The desktop's file manager and default applications.
@@ -10,8 +12,9 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
 
-    // Shows the files selected in file manager windows; no result, no error.
-    virtual void activateFileViewerSelecting(const QStringList& urls) = 0;
+    // Shows the files selected in file manager windows. `notShown` is called, at once or later,
+    // when nothing could show them.
+    virtual void activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown) = 0;
     // Opens a file in its default application; the outcome is not reported.
     virtual void openURL(const QString& url) = 0;
 };
@@ -20,7 +23,7 @@ public:
 // the files' folders are opened instead.
 class SystemWorkspace : public Workspace {
 public:
-    void activateFileViewerSelecting(const QStringList& urls) override;
+    void activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown) override;
     void openURL(const QString& url) override;
 };
 

@@ -1,9 +1,9 @@
 import Palimor.Components
 import QtQuick
-import Qt5Compat.GraphicalEffects as GE
 
 // A rounded square filled with a gradient, carrying a white symbol and a
-// coloured glow underneath.
+// coloured glow underneath. The fill is drawn by the scene graph itself, so it
+// shows under every renderer; only the glow needs shaders.
 Item {
     id: chip
 
@@ -13,9 +13,6 @@ Item {
         GradientStop { position: 0; color: Palette.accentIndigo }
         GradientStop { position: 1; color: Palette.accentBlue }
     }
-    // Ends of the gradient in the chip's unit square: top leading to bottom trailing.
-    property point gradientStart: Qt.point(0, 0)
-    property point gradientEnd: Qt.point(1, 1)
     property color glow: Palette.accentIndigo
 
     readonly property real cornerRadius: 0.3 * size
@@ -26,15 +23,6 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Rectangle {
-        id: outline
-        anchors.centerIn: parent
-        width: chip.size
-        height: chip.size
-        radius: chip.cornerRadius
-        visible: false
-    }
-
     Shadow {
         shape: fill
         shapeRadius: chip.cornerRadius
@@ -43,14 +31,30 @@ Item {
         offsetY: chip.shadowOffsetY
     }
 
-    GE.LinearGradient {
+    // The gradient runs from the top leading corner to the bottom trailing one. A gradient of
+    // two stops so laid is the even mix of a horizontal and a vertical one with those stops: the
+    // gradient turned a quarter to run from leading to trailing below, the same gradient
+    // from top to bottom over it at half opacity.
+    Item {
         id: fill
         objectName: "chipFill"
-        anchors.fill: outline
-        source: outline
-        gradient: chip.gradient
-        start: Qt.point(chip.gradientStart.x * width, chip.gradientStart.y * height)
-        end: Qt.point(chip.gradientEnd.x * width, chip.gradientEnd.y * height)
+        anchors.centerIn: parent
+        width: chip.size
+        height: chip.size
+
+        Rectangle {
+            anchors.fill: parent
+            radius: chip.cornerRadius
+            rotation: -90
+            gradient: chip.gradient
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: chip.cornerRadius
+            opacity: 0.5
+            gradient: chip.gradient
+        }
     }
 
     Symbol {

@@ -16,8 +16,6 @@ Item {
         GradientStop { position: 0; color: Palette.accentIndigo }
         GradientStop { position: 1; color: Palette.accentBlue }
     }
-    property point gradientStart: Qt.point(0, 0)
-    property point gradientEnd: Qt.point(1, 1)
     property color glow: Palette.accentIndigo
     property Item trailing
 
@@ -33,8 +31,6 @@ Item {
             systemName: header.icon
             size: 46
             gradient: header.gradient
-            gradientStart: header.gradientStart
-            gradientEnd: header.gradientEnd
             glow: header.glow
         }
 

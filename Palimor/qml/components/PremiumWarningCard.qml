@@ -1,6 +1,5 @@
 import Palimor.Components
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Templates as T
 
 // A warning line on a tinted card: orange with a triangle when critical,
@@ -24,12 +23,15 @@ T.Control {
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
 
-    contentItem: RowLayout {
-        spacing: 10
+    // The text's width is set here rather than by a layout, so that the card's height always
+    // follows the lines the text wraps into at the card's width.
+    contentItem: Item {
+        implicitWidth: symbol.implicitWidth + 10 + wording.implicitWidth
+        implicitHeight: Math.max(symbol.implicitHeight, wording.implicitHeight)
 
         Symbol {
+            id: symbol
             objectName: "warningSymbol"
-            Layout.alignment: Qt.AlignTop
             name: card.symbolName
             size: 15
             font.weight: Font.DemiBold
@@ -37,9 +39,10 @@ T.Control {
         }
 
         Text {
+            id: wording
             objectName: "warningText"
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignTop
+            x: symbol.implicitWidth + 10
+            width: Math.max(0, parent.width - x)
             text: card.texte
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

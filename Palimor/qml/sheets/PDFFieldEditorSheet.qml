@@ -185,7 +185,9 @@ FocusScope {
                 objectName: "pdfView"
                 anchors.fill: parent
                 document: sheet.pdfDocument
-                layer.enabled: true
+                // Rounded by a shader, which the software renderer skips along with the pages:
+                // there the pages show with square corners.
+                layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
                 layer.effect: GE.OpacityMask {
                     maskSource: Rectangle {
                         width: pdfView.width

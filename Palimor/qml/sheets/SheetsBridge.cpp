@@ -195,7 +195,7 @@ QVariantList SheetsBridge::results() const
 void SheetsBridge::reveal(const QStringList& urls)
 {
     if (m_model && !urls.isEmpty())
-        m_model->workspace().activateFileViewerSelecting(urls);
+        m_model->revealInFileManager(urls);
 }
 
 QVariant SheetsBridge::restoreRequest() const

@@ -265,7 +265,7 @@ TestCase {
                           ["menuSurveiller", "Open background PDF in the default app", "arrow.up.forward.app"],
                           ["menuExtraire", "Extract background PDF\u2026", "square.and.arrow.up"],
                           ["", "", ""],
-                          ["menuReveler", "Reveal in Finder", "folder"],
+                          ["menuReveler", "Show in File Manager", "folder"],
                           ["menuRestaurer", "Restore from a backup\u2026", "arrow.uturn.backward"],
                           ["", "", ""],
                           ["menuRetirer", "Remove from list", "trash"]]

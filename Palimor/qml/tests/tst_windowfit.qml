@@ -200,7 +200,162 @@ TestCase {
         // Every document was replaced: the same warnings again, each with one card, in place.
         tryVerify(() => warnings.cardCount === app.warnings.length, 10000)
         for (const card of warnings.cards())
-            verify(card.y + card.height <= warnings.height + 0.5, "a card lies below the warnings")
+            verify(card.mapToItem(warnings, 0, card.height).y <= warnings.height + 0.5, "a card lies below the warnings")
+        fixture.reset()
+    }
+
+    // What each card of the warnings shows, in the warnings' coordinates: the card where its
+    // move has taken it, cut by every item around it that clips; cards that show nothing are
+    // left out.
+    function shownCards(warnings) {
+        const cards = []
+        const collect = item => {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (!child.visible || child.opacity < 0.01)
+                    continue
+                if (child.objectName === "warningCard")
+                    cards.push(child)
+                else
+                    collect(child)
+            }
+        }
+        collect(warnings)
+        const shown = []
+        for (const card of cards) {
+            let top = card.mapToItem(warnings, 0, 0).y
+            let bottom = card.mapToItem(warnings, 0, card.height).y
+            for (let at = card.parent; at !== null; at = at.parent) {
+                if (at.clip) {
+                    const clipTop = at.mapToItem(warnings, 0, 0).y
+                    top = Math.max(top, clipTop)
+                    bottom = Math.min(bottom, clipTop + at.height)
+                }
+                if (at === warnings)
+                    break
+            }
+            if (bottom - top > 0.5)
+                shown.push({ top: top, bottom: bottom, texte: card.texte })
+        }
+        return shown
+    }
+
+    // Through a run whose page-count warnings change their counts with every document, and
+    // where one of them goes once its documents are done, no card is ever drawn over another:
+    // every frame drawn is sampled.
+    function test_warningCardsNeverOverlap_data() {
+        return [{ tag: "English, default width", langue: 1, width: 900 },
+                { tag: "German, narrowest window", langue: 2, width: 700 }]
+    }
+
+    function test_warningCardsNeverOverlap(data) {
+        app.langue = data.langue
+        window.width = data.width
+        window.height = 700 + window.menuBarHeight
+        const paths = []
+        for (let i = 1; i <= 8; ++i)
+            paths.push(fixture.writeDocument("Pile-" + i + ".goodnotes", i <= 4 ? 2 : 3))
+        addDocuments(paths)
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Pile.pdf", 1, false)))
+        const warnings = find("warnings")
+        compare(app.warnings.length, 2)
+        tryVerify(() => warnings.cards().length === 2 && warnings.cards().every(card => card.opacity === 1), 10000)
+
+        let frames = 0
+        let texts = new Set()
+        let overlaps = []
+        const sample = () => {
+            const shown = shownCards(warnings)
+            ++frames
+            for (const card of shown)
+                texts.add(card.texte)
+            for (let i = 0; i < shown.length; ++i) {
+                for (let j = i + 1; j < shown.length; ++j) {
+                    const a = shown[i]
+                    const b = shown[j]
+                    if (Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5)
+                        overlaps.push(frames + ": " + a.texte + " / " + b.texte)
+                }
+            }
+        }
+        window.frameSwapped.connect(sample)
+        app.startReplacement()
+        const dialog = find("dialogHost")
+        tryVerify(() => dialog.sheetItem !== null && !dialog.presenting, 10000)
+        mouseClick(findChild(dialog.sheetItem, "actionButton"))
+        tryVerify(() => app.showingResults, 60000)
+        window.frameSwapped.disconnect(sample)
+
+        compare(overlaps, [], "cards drawn over each other")
+        verify(frames > 0)
+        // The counts changed on screen: more texts were shown than the two at the start.
+        verify(texts.size > 2, texts.size + " texts shown")
+        app.showingResults = false
+        tryCompare(find("resultsHost"), "sheetItem", null)
+        window.width = 900
+        fixture.reset()
+    }
+
+    // The German page-count warning wraps into four lines at the narrowest window. Whether the
+    // card came before the window was narrowed or after, its card holds all its lines at every
+    // width, the minimum height makes room for them, and a window at that minimum shows the
+    // card whole and does not grow during the next run.
+    function test_minimumFollowsTheWrappedCard_data() {
+        return [{ tag: "narrowed under the card", arrivesAt: 900 },
+                { tag: "card comes to the narrowest window", arrivesAt: 700 }]
+    }
+
+    function test_minimumFollowsTheWrappedCard(data) {
+        app.langue = 2
+        window.width = data.arrivesAt
+        window.height = 700 + window.menuBarHeight
+        const paths = []
+        for (let i = 1; i <= 6; ++i)
+            paths.push(fixture.writeDocument("Vier-" + i + ".goodnotes", 1))
+        addDocuments(paths)
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Vier.pdf", 3, false)))
+        const warnings = find("warnings")
+        const content = find("contentView")
+        tryVerify(() => warnings.cards().length === 1 && warnings.cards()[0].opacity === 1, 10000)
+        const card = warnings.cards()[0]
+        const wording = findChild(card, "warningText")
+        const holdsItsText = () => {
+            const bottom = wording.mapToItem(card, 0, wording.height).y
+            return wording.height >= wording.contentHeight - 0.5 && bottom <= card.height - card.bottomPadding + 0.5
+        }
+        for (let width = window.width - 10; width >= 700; width -= 10) {
+            window.width = width
+            waitForRendering(window.contentItem)
+            tryVerify(holdsItsText, 2000, "at " + width + ": the card's text runs past it")
+            tryCompare(warnings, "restingHeight", card.height)
+        }
+        compare(window.width, 700)
+        compare(wording.lineCount, 4)
+        tryCompare(window, "minimumHeight", Math.max(520, content.minimumContentHeight) + window.menuBarHeight)
+
+        window.height = window.minimumHeight
+        waitForRendering(window.contentItem)
+        tryVerify(() => warnings.height >= card.height - 0.5)
+        const cardBottom = card.mapToItem(window.contentItem, 0, card.height).y
+        verify(cardBottom <= warnings.mapToItem(window.contentItem, 0, warnings.height).y + 0.5, "the card is cut")
+        const credits = find("credits")
+        verify(credits.mapToItem(window.contentItem, 0, credits.height).y <= window.contentItem.height + 0.5)
+        verify(find("documentsZone").height >= 186 - 0.5)
+
+        const height = window.height
+        let tallest = height
+        const follow = () => { tallest = Math.max(tallest, window.height) }
+        window.heightChanged.connect(follow)
+        app.startReplacement()
+        const dialog = find("dialogHost")
+        tryVerify(() => dialog.sheetItem !== null && !dialog.presenting, 10000)
+        mouseClick(findChild(dialog.sheetItem, "actionButton"))
+        tryVerify(() => app.showingResults, 60000)
+        window.heightChanged.disconnect(follow)
+        compare(tallest, height, "the window grew during the run")
+        app.showingResults = false
+        tryCompare(find("resultsHost"), "sheetItem", null)
+        window.width = 900
         fixture.reset()
     }
 

@@ -18,9 +18,11 @@ std::optional<QString> ScriptedFilePanels::runSavePanel(const SavePanelOptions& 
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
 }
 
-void RecordingWorkspace::activateFileViewerSelecting(const QStringList& urls)
+void RecordingWorkspace::activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown)
 {
     revealed.append(urls);
+    if (failReveals && notShown)
+        notShown();
 }
 
 void RecordingWorkspace::openURL(const QString& url)

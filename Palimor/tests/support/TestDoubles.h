@@ -32,8 +32,10 @@ class RecordingWorkspace : public Workspace {
 public:
     QList<QStringList> revealed;
     QStringList opened;
+    // The files asked for are recorded, and said not to be shown.
+    bool failReveals = false;
 
-    void activateFileViewerSelecting(const QStringList& urls) override;
+    void activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown) override;
     void openURL(const QString& url) override;
 };
 

@@ -105,7 +105,7 @@ TestCase {
         compare(child(sheet, "closeFooterButton").text, "Schließen")
         SheetsBridge.langue = 0
         compare(child(sheet, "header").titre, "1 remplacés, 1 en échec")
-        compare(child(sheet, "revealButton").text, "Révéler dans le Finder")
+        compare(child(sheet, "revealButton").text, "Afficher dans le gestionnaire de fichiers")
     }
 
     // Every document of the run, failed ones included, and never a backup.
