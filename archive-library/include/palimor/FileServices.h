@@ -75,12 +75,12 @@ void createDirectory(const QString& path, bool withIntermediateDirectories, mode
 // The user's temporary folder.
 QString temporaryDirectory();
 
-// A new, empty, private folder on the same mount as the item at `appropriateFor` (so that a
-// rename from it into the item's folder cannot fail across mounts), for building a replacement
-// of that item: in the temporary folder when that is on the same mount, otherwise a hidden
-// ".palimor-XXXXXX" folder beside the item. The folder is held by this process until it is
-// removed; such folders and hidden copies left by processes that are gone (a crash) are
-// removed first. Throws FileError.
+// A new private folder on the same mount as the item at `appropriateFor` (so that a rename from
+// it into the item's folder cannot fail across mounts), for building a replacement of that
+// item: in the temporary folder when that is on the same mount, otherwise a hidden
+// ".palimor-XXXXXX" folder beside the item. It holds nothing but a hidden file whose random name
+// proves that this system made it. The folder is held by this process until it is removed;
+// such folders left by processes that are gone (a crash) are removed first. Throws FileError.
 QString itemReplacementDirectory(const QString& appropriateFor);
 
 // What tells one version of a file from another: the same inode with the same size,

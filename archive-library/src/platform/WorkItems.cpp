@@ -500,17 +500,6 @@ int removeHeld(const QString& path)
     return error;
 }
 
-void release(const QString& path)
-{
-    HeldRecords& held = heldRecords();
-    const std::lock_guard<std::mutex> lock(held.mutex);
-    const auto found = held.byItem.find(path);
-    if (found == held.byItem.end())
-        return;
-    dropRecord(found->second);
-    held.byItem.erase(found);
-}
-
 void removeAbandoned()
 {
     const int dirFd = openPrivateFolder(recordFolder(), false);

@@ -36,18 +36,16 @@ int openPrivateFolder(const QList<QByteArray>& names, bool create);
 namespace WorkItems {
 
 // A new private folder in `parent` (hidden, or not when it lies in the temporary folder),
-// held until it is released; the error number on failure.
+// held until removeHeld removes it; the error number on failure.
 std::variant<QString, int> makeFolder(const QString& parent, bool hidden);
-// A new descriptor on a folder made by makeFolder and still held (to be closed by the caller),
-// or -1: what stands at the folder's path may be something else by now.
+// A new descriptor on a folder made by makeFolder and still held (to be closed by the caller):
+// the very folder that was made, whatever stands at its path by now. -1 for any other path.
 int openHeld(const QString& path);
 // Removes a folder made by makeFolder, with what it holds, and lets go of it: only when its
 // path still names the very folder that was made (it may have been moved away, and another
 // put in its place). Returns 0 or an error number; ENOENT when the path names another item.
 // A path that is not a held folder gives ESRCH.
 int removeHeld(const QString& path);
-// Lets go of a folder made by makeFolder without removing it.
-void release(const QString& path);
 // Removes what processes that are gone (a killed run) left behind: the folders they made, each
 // only once it has shown the proof of origin it was given when made. Folders of running
 // processes, and any item this system did not make, whatever its name, are left alone.
