@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include <dirent.h>
@@ -458,22 +459,34 @@ void copyItem(const QString& from, const QString& to, bool keepOwner)
 
     // The copy is made in a hidden working folder beside its destination and takes its own name
     // only when it is whole and on disk: a crash meanwhile leaves a working folder that a later
-    // run removes, never a truncated copy under a name that says it is complete.
-    const auto made = WorkItems::makeFolder(folder, true);
-    if (const int* error = std::get_if<int>(&made))
-        throw FileError::fromErrno(*error);
-    const QString work = std::get<QString>(made);
-    const auto removeWork = qScopeGuard([&] { removeItemQuietly(work); });
-    Descriptor workFd(WorkItems::openHeld(work));
+    // run removes, never a truncated copy under a name that says it is complete. A destination
+    // that is itself a working folder of this process takes the copy under a hidden name.
+    QString work;
+    QByteArray tempName = finalName;
+    int heldFd = WorkItems::openHeld(folder);
+    if (heldFd >= 0) {
+        tempName = QByteArrayLiteral(".palimor-copy-") + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    } else {
+        const auto made = WorkItems::makeFolder(folder, true);
+        if (const int* error = std::get_if<int>(&made))
+            throw FileError::fromErrno(*error);
+        work = std::get<QString>(made);
+        heldFd = WorkItems::openHeld(work);
+    }
+    const auto removeWork = qScopeGuard([&] {
+        if (!work.isEmpty())
+            removeItemQuietly(work);
+    });
+    Descriptor workFd(heldFd);
     if (!workFd.valid())
         throw FileError::fromErrno(ENOENT);
-    Descriptor out(::openat(workFd.get(), finalName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor out(::openat(workFd.get(), tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         throw FileError::fromErrno(errno);
     // Earlier versions took any unlocked hidden file of ours for a killed run's.
     ::flock(out.get(), LOCK_EX | LOCK_NB);
 
-    const QString tempPath = work + QLatin1Char('/') + target.fileName();
+    const QString tempPath = (work.isEmpty() ? folder : work) + QLatin1Char('/') + QFile::decodeName(tempName);
     int error = copyContents(in.get(), out.get(), tempPath);
     // A backup reads as the document does, for the same people: its owner and group come
     // first (a change of owner clears set-id bits), then the bits and the access list, whose
@@ -489,9 +502,12 @@ void copyItem(const QString& from, const QString& to, bool keepOwner)
     if (!error && ::fsync(out.get()) != 0)
         error = errno;
     if (!error)
-        error = nameWithoutReplacing(workFd.get(), finalName.constData(), directory.get(), finalName.constData());
-    if (error)
+        error = nameWithoutReplacing(workFd.get(), tempName.constData(), directory.get(), finalName.constData());
+    if (error) {
+        if (work.isEmpty())
+            ::unlinkat(workFd.get(), tempName.constData(), 0);
         throw FileError::fromErrno(error);
+    }
     // The new name must survive a crash too. The copy exists whole by now, so a failure here is
     // not reported.
     ::fsync(directory.get());
