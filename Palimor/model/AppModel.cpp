@@ -298,7 +298,8 @@ namespace {
 // the same parts; any other message is shown as it stands.
 QString libraryMessage(const QString& message, Langue langue)
 {
-    static const char* const keys[] = {"err.occupe", "err.modifie", "err.disparu", "err.bascule.enplace"};
+    static const char* const keys[] = {"err.occupe", "err.modifie", "err.disparu", "err.bascule.enplace",
+                                       "err.proprietaire"};
     for (const char* key : keys) {
         const QStringList texts = localizationTable().value(QString::fromLatin1(key));
         if (texts.isEmpty())

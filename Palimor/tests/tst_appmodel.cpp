@@ -345,6 +345,13 @@ private slots:
                                     << GoodNotesError::erreurSysteme("Bascule impossible, l'original est resté en place : "
                                                                      "Operation not permitted")
                                     << "Swap failed, the original stayed in place: Operation not permitted";
+        QTest::newRow("proprietaire en")
+            << Langue::anglais
+            << GoodNotesError::erreurSysteme("« Cours.goodnotes » appartient à un autre utilisateur ou à un groupe dont "
+                                             "vous n'êtes pas membre : le remplacer lui ferait changer de propriétaire ; "
+                                             "rien n'a été modifié — opération annulée.")
+            << "“Cours.goodnotes” belongs to another user, or to a group you are not a member of: replacing it would "
+               "change its owner; nothing has been changed — operation cancelled.";
         QTest::newRow("occupe fr") << Langue::francais
                                    << GoodNotesError::erreurSysteme("« a.goodnotes » est utilisé par une autre application ; "
                                                                     "réessayez quand elle l'aura libéré — opération annulée.")

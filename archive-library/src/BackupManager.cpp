@@ -127,6 +127,17 @@ QString abbreviatedDateFormat(const QLocale& locale)
     return format.trimmed();
 }
 
+// A backup, or a document put back, that could not keep the document's owner and group would
+// change hands, and its access list give the owner's rights to whoever made it.
+GoodNotesError ownerNotKept(const QString& url)
+{
+    return GoodNotesError::erreurSysteme(
+        QStringLiteral("« ") + QFileInfo(url).fileName()
+        + QStringLiteral(" » appartient à un autre utilisateur ou à un groupe dont vous n'êtes pas membre : "
+                         "le remplacer lui ferait changer de propriétaire ; rien n'a été modifié — "
+                         "opération annulée."));
+}
+
 // Whether the file reads back as a whole archive: its directory, and every entry's content
 // against its recorded size and CRC.
 bool readsBackWhole(const QString& path)
@@ -185,6 +196,8 @@ QString createBackup(const QString& of)
     const QString target = plannedBackupURL(document);
     try {
         FileServices::copyItem(document, target);
+    } catch (const FileServices::OwnerNotKept&) {
+        throw ownerNotKept(of);
     } catch (const FileServices::FileError& error) {
         throw GoodNotesError::erreurSysteme(QStringLiteral("Création de la sauvegarde impossible : ")
                                             + error.description());
@@ -292,7 +305,8 @@ void restoreOver(const QString& from, const QString& to, const FileServices::Fil
     // The copy, not the backup, is consumed by the swap: the backup stays as it is.
     const QString temp = inFolder(folder, nameOf(document));
     try {
-        FileServices::copyItem(from, temp);
+        // The copy is the document's only once swapped in, and takes the document's owner then.
+        FileServices::copyItem(from, temp, false);
         ReplacementHooks::reach(ReplacementHooks::Point::restoreCopied, 0, temp);
         // What is about to become the document must be a whole archive: a backup cut short
         // (a crash while it was written by an older version, a damaged disk) would destroy the
@@ -309,6 +323,9 @@ void restoreOver(const QString& from, const QString& to, const FileServices::Fil
             QStringLiteral("« ") + nameOf(to)
             + QStringLiteral(" » a été modifié par une autre application pendant l'opération ; "
                              "cette version plus récente a été conservée — opération annulée."));
+    } catch (const FileServices::OwnerNotKept&) {
+        FileServices::removeItemQuietly(folder);
+        throw ownerNotKept(to);
     } catch (const FileServices::FileError& error) {
         FileServices::removeItemQuietly(folder);
         throw GoodNotesError::erreurSysteme(QStringLiteral("Restauration impossible : ") + error.description());

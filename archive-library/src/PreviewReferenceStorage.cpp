@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QList>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -40,25 +42,29 @@ namespace {
 // file through the swap, and the digest proves the cached bytes on every read.
 const QByteArray kOverflowPrefix = QByteArrayLiteral("palimor-apercu-sha256:");
 
-QString cacheRoot()
+// The cache's folder of values (made when `create`), as a descriptor that everything inside is
+// reached through; -1 when it cannot be used. A link in its place, or in the place of the
+// "palimor" folder above it, is never followed: the cache is then simply not used, and the
+// folder it points to is neither changed nor read.
+int openOverflowFolder(bool create)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    static const QList<QByteArray> names{QByteArrayLiteral("palimor"), QByteArrayLiteral("apercu")};
+    return FileServices::openPrivateFolder(names, create);
 }
 
-QString overflowFolder()
-{
-    return cacheRoot() + QStringLiteral("/palimor/apercu");
-}
-
-// The cached values are renderings of the first page of the user's backgrounds (filled-in forms,
-// contracts): like the freedesktop thumbnail cache, they are the user's alone. Both folders of
-// ours are 0700, and tightened when an earlier version left them open; the files are 0600.
-bool makeOverflowFolder()
-{
-    const QString root = cacheRoot();
-    return !root.isEmpty() && FileServices::makePrivateFolder(root, false) && FileServices::makePrivateFolder(root + QStringLiteral("/palimor"), true)
-        && FileServices::makePrivateFolder(overflowFolder(), true);
-}
+// Closes the folder's descriptor on every path out of a scope.
+struct Folder {
+    explicit Folder(int fd) : fd(fd) {}
+    ~Folder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    bool valid() const { return fd >= 0; }
+    const int fd;
+};
 
 // Whether the text is a digest as values are named by: 64 lowercase hexadecimal digits.
 bool isDigest(QByteArrayView text)
@@ -90,119 +96,167 @@ bool markedRecently(const struct stat& st)
     return st.st_mtime > QDateTime::currentSecsSinceEpoch() - kUseMarkedEvery;
 }
 
-// The cached value named by a digest, not yet proved to have it; its use is marked.
-std::optional<QByteArray> readOverflowUnproved(const QString& digest)
+// The whole content of the regular file `name` in `folder`, of a value's size; its status in
+// `st`. Nothing for anything else (a link, a pipe, a folder).
+std::optional<QByteArray> readValueFile(int folder, const QByteArray& name, struct stat* st, int* fdOut = nullptr)
 {
-    QFile file(overflowFolder() + QLatin1Char('/') + digest);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 1 || file.size() > maxAttributeSize)
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (qint64(bytes.size()) != file.size())
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(file.handle(), &st) == 0 && !markedRecently(st)) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-        ::futimens(file.handle(), times);
+    QFile file;
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_size >= 1 && st->st_size <= maxAttributeSize
+        && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        QByteArray read = file.readAll();
+        if (qint64(read.size()) == qint64(st->st_size))
+            bytes = std::move(read);
     }
+    file.close();
+    if (fdOut && bytes)
+        *fdOut = fd;
+    else
+        ::close(fd);
     return bytes;
 }
 
-// Marks the use of the value at `path` by a reference about to name it: false when there is no
-// such value any more (an upkeep may just have set it aside), and it must then be written anew.
-bool markUsed(const QString& path)
+// The cached value named by a digest, not yet proved to have it; its use is marked.
+std::optional<QByteArray> readOverflowUnproved(int folder, const QString& digest)
 {
-    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    int fd = -1;
+    std::optional<QByteArray> bytes = readValueFile(folder, digest.toLatin1(), &st, &fd);
+    if (!bytes)
+        return std::nullopt;
+    if (!markedRecently(st)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        ::futimens(fd, times);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Marks the use of the value `name` by a reference about to name it: false when there is no
+// such value any more (an upkeep may just have set it aside), and it must then be written anew.
+bool markUsed(int folder, const QByteArray& name)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
     if (markedRecently(st))
         return true;
     const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    return ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(folder, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<QByteArray> readOverflow(const QString& digest)
+std::optional<QByteArray> readOverflow(int folder, const QString& digest)
 {
-    std::optional<QByteArray> bytes = readOverflowUnproved(digest);
+    std::optional<QByteArray> bytes = readOverflowUnproved(folder, digest);
     if (!bytes || Digest::sha256(*bytes) != digest)
         return std::nullopt;
     return bytes;
 }
 
-bool writeOverflow(const QString& url, const QByteArray& bytes)
+// Writes the value under `name` in `folder`: under a hidden name first, then renamed, so that
+// the name never holds part of a value.
+bool writeValueFile(int folder, const QByteArray& name, const QByteArray& bytes)
 {
-    const QString digest = Digest::sha256(bytes);
-    if (!makeOverflowFolder())
-        return false;
-    const QString path = overflowFolder() + QLatin1Char('/') + digest;
-    // A value already there is marked used before the attribute names it: the upkeep then
-    // leaves it alone, or has already moved it away, and it is written again.
-    const bool cached = readOverflow(digest).has_value() && markUsed(path);
-    if (!cached) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)
-            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || file.write(bytes) != bytes.size() || !file.commit())
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray temporary = ".new-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        const int fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
             return false;
+        }
+        QFile file;
+        const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+            && file.write(bytes) == bytes.size() && file.flush();
+        file.close();
+        const bool closed = ::close(fd) == 0;
+        if (written && closed && ::renameat(folder, temporary.constData(), folder, name.constData()) == 0)
+            return true;
+        ::unlinkat(folder, temporary.constData(), 0);
+        return false;
     }
-    if (FileServices::setExtendedAttribute(url, nomAttribut(), kOverflowPrefix + digest.toLatin1())) {
-        // The cache grows only here, so here is where what no longer serves is removed.
-        if (!cached)
-            removeUnusedValues(QDateTime::currentDateTimeUtc());
-        return true;
-    }
-    if (!cached)
-        QFile::remove(path);
     return false;
 }
 
-// The cached value at `path`, named `digest`, when it is one this system wrote: a regular file of
-// this user, of a value's size, whose content has that digest. Its status comes with it.
-std::optional<struct stat> provedValue(const QByteArray& path, const QString& digest)
+// The cached value `name` in `folder` when it is one this system wrote: a regular file of this
+// user, of a value's size, whose content has that digest. Its status comes with it.
+std::optional<struct stat> provedValue(int folder, const QByteArray& name)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QFile file;
     struct stat st {};
-    const bool proved = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-        && st.st_size >= 1 && st.st_size <= maxAttributeSize
-        && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
-        && Digest::sha256(file.readAll()) == digest;
-    if (!file.isOpen())
-        ::close(fd);
-    return proved ? std::optional(st) : std::nullopt;
+    const std::optional<QByteArray> bytes = readValueFile(folder, name, &st);
+    if (!bytes || st.st_uid != ::geteuid() || Digest::sha256(*bytes) != QString::fromLatin1(name))
+        return std::nullopt;
+    return st;
+}
+
+void removeUnusedValuesIn(int folder, const QDateTime& now)
+{
+    const qint64 unusedSince = now.toSecsSinceEpoch() - kUnusedFor;
+    QList<QByteArray> names;
+    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        while (const dirent* entry = ::readdir(dir))
+            if (isDigest(QByteArrayView(entry->d_name)))
+                names.append(QByteArray(entry->d_name));
+        ::closedir(dir);
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
+    for (const QByteArray& name : std::as_const(names)) {
+        const std::optional<struct stat> value = provedValue(folder, name);
+        if (!value || value->st_mtime >= unusedSince)
+            continue;
+        // Set aside first, then removed only if it is still the same file, unused since it was
+        // proved: a reference that names it meanwhile has marked it (and is kept), or found it
+        // gone and written it anew.
+        const QByteArray aside = ".unused-" + name;
+        if (::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == value->st_dev
+            && st.st_ino == value->st_ino && st.st_mtim.tv_sec == value->st_mtim.tv_sec
+            && st.st_mtim.tv_nsec == value->st_mtim.tv_nsec) {
+            ::unlinkat(folder, aside.constData(), 0);
+            continue;
+        }
+        // Used after all: back under its name, unless the value was written anew there.
+        ::renameat2(folder, aside.constData(), folder, name.constData(), RENAME_NOREPLACE);
+    }
+}
+
+bool writeOverflow(const QString& url, const QByteArray& bytes)
+{
+    const QString digest = Digest::sha256(bytes);
+    const QByteArray name = digest.toLatin1();
+    const Folder folder(openOverflowFolder(true));
+    if (!folder.valid())
+        return false;
+    // A value already there is marked used before the attribute names it: the upkeep then
+    // leaves it alone, or has already moved it away, and it is written again.
+    const bool cached = readOverflow(folder.fd, digest).has_value() && markUsed(folder.fd, name);
+    if (!cached && !writeValueFile(folder.fd, name, bytes))
+        return false;
+    if (FileServices::setExtendedAttribute(url, nomAttribut(), kOverflowPrefix + name)) {
+        // The cache grows only here, so here is where what no longer serves is removed.
+        if (!cached)
+            removeUnusedValuesIn(folder.fd, QDateTime::currentDateTimeUtc());
+        return true;
+    }
+    if (!cached)
+        ::unlinkat(folder.fd, name.constData(), 0);
+    return false;
 }
 
 } // namespace
 
 void removeUnusedValues(const QDateTime& now)
 {
-    const QString folder = overflowFolder();
-    const qint64 unusedSince = now.toSecsSinceEpoch() - kUnusedFor;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (!isDigest(QFile::encodeName(name)))
-            continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        const std::optional<struct stat> value = provedValue(path, name);
-        if (!value || value->st_mtime >= unusedSince)
-            continue;
-        // Set aside first, then removed only if it is still the same file, unused since it was
-        // proved: a reference that names it meanwhile has marked it (and is kept), or found it
-        // gone and written it anew.
-        const QByteArray aside = QFile::encodeName(folder + QStringLiteral("/.unused-") + name);
-        if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) != 0)
-            continue;
-        struct stat st {};
-        if (::lstat(aside.constData(), &st) == 0 && st.st_dev == value->st_dev && st.st_ino == value->st_ino
-            && st.st_mtim.tv_sec == value->st_mtim.tv_sec && st.st_mtim.tv_nsec == value->st_mtim.tv_nsec) {
-            ::unlink(aside.constData());
-            continue;
-        }
-        // Used after all: back under its name, unless the value was written anew there.
-        ::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE);
-    }
+    const Folder folder(openOverflowFolder(false));
+    if (folder.valid())
+        removeUnusedValuesIn(folder.fd, now);
 }
 
 std::optional<StoredValue> readStoredValue(const QString& url)
@@ -216,7 +270,8 @@ std::optional<StoredValue> readStoredValue(const QString& url)
     if (!value || value->size() != *size)
         return std::nullopt;
     if (std::optional<QString> digest = overflowDigest(*value)) {
-        std::optional<QByteArray> cached = readOverflowUnproved(*digest);
+        const Folder folder(openOverflowFolder(false));
+        std::optional<QByteArray> cached = folder.valid() ? readOverflowUnproved(folder.fd, *digest) : std::nullopt;
         if (!cached)
             return std::nullopt;
         return StoredValue{std::move(*cached), std::move(digest)};

@@ -16,13 +16,15 @@ enum class Point {
     restoreCopied,  // a restore has copied the backup into its temporary folder
     restoreSwapped, // a restore has put that copy in the document's place
     archiveWriting, // a new archive's entry number `step` (from 0) is about to be written
-    copyWriting     // a file copy has written its chunk number `step` (from 0), still unnamed
+    copyWriting,    // a file copy has written its chunk number `step` (from 0), still unnamed
+    renameProbed    // a file was moved into a working folder beside the document, to see that it can be
 };
 
 // `workingFile`: the rebuilt archive for the replacement's steps (empty before it is named),
 // the backup for backupCopied, the temporary copy for the restore points, the archive being
 // written for archiveWriting (its bytes go to a temporary file beside it until it is complete),
-// the hidden file a copy is written into for copyWriting.
+// the hidden file a copy is written into for copyWriting, the working folder beside the
+// document for renameProbed.
 using Hook = std::function<void(Point point, int step, const QString& workingFile)>;
 
 void setHook(Hook hook);

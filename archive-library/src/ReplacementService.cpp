@@ -41,6 +41,15 @@ GoodNotesError goneMeanwhile(const QString& url)
                                                           "rien n'a été rétabli — opération annulée."));
 }
 
+GoodNotesError ownerNotKept(const QString& url)
+{
+    return GoodNotesError::erreurSysteme(
+        QStringLiteral("« ") + QFileInfo(url).fileName()
+        + QStringLiteral(" » appartient à un autre utilisateur ou à un groupe dont vous n'êtes pas membre : "
+                         "le remplacer lui ferait changer de propriétaire ; rien n'a été modifié — "
+                         "opération annulée."));
+}
+
 } // namespace
 
 void checkWritable(const QString& url)
@@ -100,6 +109,14 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
     try {
         reach(Point::stepBegins, 4, temp);
         BackgroundReplacer::rebuild(document, targetEntryPath, newPDFData, temp);
+        // The new file must be able to take the document's owner and group before anything is
+        // made beside the document: otherwise the document would change hands, and its access
+        // list would give the owner's rights to whoever replaced it.
+        try {
+            FileServices::keepOwner(document, temp);
+        } catch (const FileServices::OwnerNotKept&) {
+            throw ownerNotKept(originalURL);
+        }
         reach(Point::stepEnded, 4, temp);
 
         reach(Point::stepBegins, 5, temp);
@@ -135,6 +152,9 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
             // Another program saved the document since it was read: that version stays, and
             // nothing is put back over it.
             throw changedMeanwhile(originalURL);
+        } catch (const FileServices::OwnerNotKept&) {
+            // Given to another owner since it was read: nothing was swapped, nothing goes back.
+            throw ownerNotKept(originalURL);
         } catch (...) {
             const GoodNotesError swapError = asGoodNotesError(std::current_exception());
             // The swap leaves the document as it was when it fails; the backup goes back only

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,6 +154,7 @@ private slots:
     void replacementDirectory();
     void replacementDirectoryForAMissingFolder();
     void abandonedWorkIsRemoved();
+    void killAfterTheRenameProbe();
     void resolvedPath();
     void replaceSwapsInTheNewFile();
     void replaceFailuresLeaveTheOriginal_data();
@@ -398,11 +400,13 @@ void TestFileServices::copyTakesItsNameOnlyWhole()
         if (point != ReplacementHooks::Point::copyWriting)
             return;
         ++chunks;
-        // Until the copy is whole, its name is free and the bytes go to a hidden file beside it.
+        // Until the copy is whole, its name is free and the bytes go to a hidden working folder
+        // beside it.
         if (FileServices::fileExists(to))
             seenWhileWriting.append(QStringLiteral("named"));
-        if (QFileInfo(file).absolutePath() != QFileInfo(to).absolutePath()
-            || !QFileInfo(file).fileName().startsWith(QLatin1String(".palimor-")))
+        const QFileInfo work(QFileInfo(file).absolutePath());
+        if (work.absolutePath() != QFileInfo(to).absolutePath()
+            || !work.fileName().startsWith(QLatin1String(".palimor-")))
             seenWhileWriting.append(file);
         // Locked meanwhile, so that no run of any version takes it for a killed run's.
         const int fd = ::open(encoded(file).constData(), O_RDONLY);
@@ -553,7 +557,13 @@ void TestFileServices::replacementDirectory()
         QVERIFY(S_ISDIR(st.st_mode));
         QCOMPARE(st.st_dev, statOf(document).st_dev);
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
-        QCOMPARE(FileServices::contentsOfDirectory(folder), QStringList());
+        // Empty but for the proof that this system made it: a hidden file named with 128
+        // random bits, another for each folder.
+        const QStringList held = FileServices::contentsOfDirectory(folder).value_or(QStringList{"unreadable"});
+        QCOMPARE(held.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\.palimor-[0-9a-f]{32}$")).match(held.first()).hasMatch(),
+                 qPrintable(held.first()));
+        QVERIFY(held != FileServices::contentsOfDirectory(folder == first ? second : first));
         // Locked while in use: earlier versions of Palimor take an unlocked folder of this
         // name for a killed run's and remove it.
         const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY);
@@ -671,6 +681,54 @@ void TestFileServices::abandonedWorkIsRemoved()
     const QString third = FileServices::itemReplacementDirectory(document);
     FileServices::removeItem(third);
     QVERIFY(FileServices::fileExists(made));
+}
+
+// Before it settles for the temporary folder, a run moves a file from it into the document's
+// folder, to see that a rename between the two works. A run killed right after that move leaves
+// nothing that the next run does not remove.
+void TestFileServices::killAfterTheRenameProbe()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    const QString folder = dir.filePath(QStringLiteral("documents"));
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("TMPDIR", encoded(tmp));
+    qputenv("XDG_CACHE_HOME", encoded(dir.filePath(QStringLiteral("cache"))));
+    const auto restoreEnvironment = qScopeGuard([&] {
+        qputenv("TMPDIR", savedTmp);
+        qputenv("XDG_CACHE_HOME", savedCache);
+    });
+    const QString document = folder + QStringLiteral("/Cours.goodnotes");
+    writeBytes(document, "doc");
+    const auto namesIn = [](const QString& path) {
+        return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    };
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ReplacementHooks::setHook([](ReplacementHooks::Point point, int, const QString&) {
+            if (point == ReplacementHooks::Point::renameProbed)
+                ::_exit(0);
+        });
+        try {
+            FileServices::itemReplacementDirectory(document);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(namesIn(folder).size(), 2);
+    QCOMPARE(namesIn(tmp).size(), 1);
+
+    FileServices::removeItem(FileServices::itemReplacementDirectory(document));
+    QCOMPARE(namesIn(folder), QStringList{"Cours.goodnotes"});
+    QCOMPARE(namesIn(tmp), QStringList());
 }
 
 void TestFileServices::resolvedPath()

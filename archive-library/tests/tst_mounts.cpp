@@ -28,6 +28,8 @@
 #include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -125,6 +127,53 @@ private:
         return point;
     }
 
+    // An ext4 filesystem with 128-byte inodes: times in whole seconds, no birth time, inode
+    // numbers given again as soon as they are free.
+    QString mountSmallInodes(const QString& name, QString* why)
+    {
+        return mountImage(name, {QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                 QStringLiteral("-I"), QStringLiteral("128")},
+                          64, {QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop")}, why);
+    }
+
+    // A working folder beside `doc` made by a child process that then dies without removing
+    // it (a killed run); its path, or nothing.
+    static QString killedRunsFolder(const QString& doc)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return QString();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            try {
+                const QByteArray folder = QFile::encodeName(FileServices::itemReplacementDirectory(doc));
+                FileServices::writeFile(QFile::decodeName(folder) + QStringLiteral("/Cours.goodnotes"), "partial");
+                if (::write(channel[1], folder.constData(), size_t(folder.size())) == ssize_t(folder.size()))
+                    ::_exit(0);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(channel[1]);
+        QByteArray path;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
+            path.append(buffer, got);
+        ::close(channel[0]);
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return QString();
+        return QFile::decodeName(path);
+    }
+
+    static ino_t inodeOf(const QString& path)
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+
     ReplacementResult replace(const QString& doc)
     {
         return ReplacementService::replace(QUuid::createUuid(), doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
@@ -137,6 +186,8 @@ private slots:
         m_tmp = m_root.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(m_tmp));
         qputenv("TMPDIR", QFile::encodeName(m_tmp));
+        // The records of working items, shared with the children that play killed runs.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_root.filePath(QStringLiteral("cache"))));
         m_newPdf = PdfFixtures::makeBlankPdf({{612, 792}, {612, 792}});
     }
 
@@ -261,6 +312,147 @@ private slots:
                      "« Cours.goodnotes » a été modifié par une autre application pendant l'opération ; "
                      "cette version plus récente a été conservée — opération annulée.")));
         QCOMPARE(readBytes(doc), newer);
+    }
+
+    // Where times keep whole seconds, a save of the same size made in place within the second
+    // of the document's last change leaves size and times as they were: only the content tells.
+    // The save comes just before the swap, in the second of a change made just before the
+    // document was locked and read (tried again when a second ends in between).
+    void sameSizeSaveWhereTimesKeepWholeSeconds()
+    {
+        if (!m_refused.isEmpty())
+            QSKIP(qPrintable(m_refused));
+        QString why;
+        const QString point = mountSmallInodes(QStringLiteral("seconds"), &why);
+        if (point.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(point).constData()); });
+        const QString doc = point + QStringLiteral("/Cours.goodnotes");
+        QVERIFY(DocumentFixtures::write(doc, PdfFixtures::makeBlankPdf({{595, 842}, {595, 842}}), 20000));
+        const QByteArray original = readBytes(doc);
+        QByteArray newer = original;
+        newer[newer.size() / 2] = char(newer[newer.size() / 2] ^ 0x55);
+
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QFile file(doc);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(original), original.size());
+            file.close();
+            bool sameSecond = false;
+            ReplacementHooks::setHook([&](ReplacementHooks::Point point, int step, const QString&) {
+                const QByteArray name = QFile::encodeName(doc);
+                if (point == ReplacementHooks::Point::stepEnded && step == 1) {
+                    QCOMPARE(::chmod(name.constData(), 0644), 0);
+                } else if (point == ReplacementHooks::Point::stepEnded && step == 7) {
+                    struct stat before {}, after {};
+                    QCOMPARE(::stat(name.constData(), &before), 0);
+                    // No fraction of a second is kept here.
+                    QCOMPARE(before.st_mtim.tv_nsec, 0L);
+                    QCOMPARE(before.st_ctim.tv_nsec, 0L);
+                    QFile saving(doc);
+                    QVERIFY(saving.open(QIODevice::ReadWrite));
+                    QCOMPARE(saving.write(newer), newer.size());
+                    saving.close();
+                    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+                    QCOMPARE(::stat(name.constData(), &after), 0);
+                    sameSecond = after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_size == before.st_size
+                        && after.st_mtim.tv_sec == before.st_mtim.tv_sec;
+                }
+            });
+            const auto unhook = qScopeGuard([] { ReplacementHooks::setHook({}); });
+            const ReplacementResult result = replace(doc);
+            if (QTest::currentTestFailed())
+                return;
+            if (!sameSecond)
+                continue;
+            QVERIFY(!result.estSucces());
+            QCOMPARE(result.messageErreur().value_or(QString()),
+                     QStringLiteral("« Cours.goodnotes » a été modifié par une autre application pendant l'opération ; "
+                                    "cette version plus récente a été conservée — opération annulée."));
+            QCOMPARE(readBytes(doc), newer);
+            QCOMPARE(readBytes(point + QStringLiteral("/Cours.backup.goodnotes")), original);
+            QCOMPARE(namesIn(point), (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes", "lost+found"}));
+            return;
+        }
+        QSKIP("no save fell within the second of the document's last change");
+    }
+
+    // A killed run's working folder beside the document, removed by the user, who then makes a
+    // folder of the same name. Without birth times, and with inode numbers given again at once,
+    // the new folder is the old one by device and inode: it is the user's all the same, and
+    // stays with what it holds.
+    void remadeFolderIsNotAKilledRunsWork()
+    {
+        if (!m_refused.isEmpty())
+            QSKIP(qPrintable(m_refused));
+        QString why;
+        const QString point = mountSmallInodes(QStringLiteral("reused"), &why);
+        if (point.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(point).constData()); });
+        const QString doc = point + QStringLiteral("/Cours.goodnotes");
+        QVERIFY(DocumentFixtures::write(doc, PdfFixtures::makeBlankPdf({{595, 842}, {595, 842}}), 20000));
+
+        QString remade;
+        for (int attempt = 0; attempt < 5 && remade.isEmpty(); ++attempt) {
+            const QString left = killedRunsFolder(doc);
+            QVERIFY(!left.isEmpty());
+            QCOMPARE(QFileInfo(left).absolutePath(), point);
+            const ino_t inode = inodeOf(left);
+            QVERIFY(QDir(left).removeRecursively());
+            QVERIFY(QDir().mkdir(left));
+            QFile mine(left + QStringLiteral("/mine.txt"));
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("the user's");
+            mine.close();
+            if (inodeOf(left) == inode)
+                remade = left;
+        }
+        if (remade.isEmpty())
+            QSKIP("this filesystem gave the re-made folder another inode");
+
+        const QString made = FileServices::itemReplacementDirectory(doc);
+        FileServices::removeItem(made);
+        QCOMPARE(readBytes(remade + QStringLiteral("/mine.txt")), QByteArray("the user's"));
+        QVERIFY(QDir(remade).removeRecursively());
+        // The folders of the killed runs that were not re-made are gone.
+        QCOMPARE(namesIn(point), (QStringList{"Cours.goodnotes", "lost+found"}));
+    }
+
+    // exFAT through its user-space driver numbers inodes anew at every mount: a killed run's
+    // working folder, found after a remount, is still known as its own and removed.
+    void killedRunsFolderAfterARemount()
+    {
+        if (!m_refused.isEmpty())
+            QSKIP(qPrintable(m_refused));
+        QString why;
+        const QString point = mountImage(QStringLiteral("remounted"), {QStringLiteral("mkfs.exfat")}, 32,
+                                         {QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("exfat-fuse"),
+                                          QStringLiteral("-o"), QStringLiteral("loop")},
+                                         &why);
+        if (point.isEmpty())
+            QSKIP(qPrintable(why));
+        const auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(point).constData()); });
+        const QString doc = point + QStringLiteral("/Cours.goodnotes");
+        QVERIFY(DocumentFixtures::write(doc, PdfFixtures::makeBlankPdf({{595, 842}, {595, 842}}), 20000));
+        const QString left = killedRunsFolder(doc);
+        QVERIFY(!left.isEmpty());
+        const ino_t before = inodeOf(left);
+
+        QCOMPARE(::umount(QFile::encodeName(point).constData()), 0);
+        if (!run(QStringLiteral("mount"),
+                 {QStringLiteral("-t"), QStringLiteral("exfat-fuse"), QStringLiteral("-o"), QStringLiteral("loop"),
+                  m_root.filePath(QStringLiteral("remounted.img")), point},
+                 &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(FileServices::fileExists(left));
+        if (inodeOf(left) == before)
+            QSKIP("the driver kept the folder's inode over the remount");
+
+        const QString made = FileServices::itemReplacementDirectory(doc);
+        FileServices::removeItem(made);
+        QCOMPARE(namesIn(point), QStringList{"Cours.goodnotes"});
     }
 
     // A filesystem with room for the document and its rebuilt copy but not for the backup:

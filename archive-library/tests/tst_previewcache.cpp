@@ -3,10 +3,13 @@
 
 #include "palimor/ApercuFinder.h"
 #include "palimor/Digest.h"
+#include "palimor/FileServices.h"
 #include "PreviewReferenceStorage.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -39,6 +42,33 @@ bool exists(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Every item under a folder, with its type, permission bits, size, modification time and
+// content digest, in name order.
+QStringList snapshot(const QString& root)
+{
+    QStringList items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QFile file(path);
+        const QString digest = S_ISREG(st.st_mode) && file.open(QIODevice::ReadOnly) ? Digest::sha256(file.readAll())
+                                                                                      : QString();
+        items.append(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                         .arg(path.mid(root.size()))
+                         .arg(st.st_mode, 0, 8)
+                         .arg(qint64(st.st_size))
+                         .arg(qint64(st.st_mtim.tv_sec))
+                         .arg(qint64(st.st_mtim.tv_nsec))
+                         .arg(digest));
+    }
+    items.append(QStringLiteral("root %1").arg(QFileInfo(root).permissions(), 0, 8));
+    items.sort();
+    return items;
 }
 
 } // namespace
@@ -130,6 +160,66 @@ private slots:
         // Nothing is left beside it, set aside or otherwise.
         const QStringList left = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QCOMPARE(left, removed ? QStringList() : QStringList{name});
+    }
+
+    // A link in the place of one of the cache's own folders, to a folder of the user's that
+    // holds files named by the digest of their content (as content-addressed stores do), one of
+    // them unused for 300 days. Writing and reading references, the cache's upkeep and a
+    // replacement's working folders then leave that folder exactly as it was, and nothing is
+    // read from it: the cache is simply not used.
+    void linkedFoldersAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("link"); // below the cache folder
+        QTest::newRow("the folder of values") << "palimor/apercu";
+        QTest::newRow("the folder of records") << "palimor/work";
+        QTest::newRow("the folder above both") << "palimor";
+    }
+    void linkedFoldersAreLeftAlone()
+    {
+        QFETCH(QString, link);
+        const QString cache = m_dir.filePath("cache");
+        QVERIFY(QDir(cache).removeRecursively());
+        QVERIFY(QDir().mkpath(QFileInfo(cache + QLatin1Char('/') + link).absolutePath()));
+
+        // The user's store, with the same layout at every level a link may point it to.
+        const QString store = m_dir.filePath("store");
+        QVERIFY(QDir(store).removeRecursively());
+        const QByteArray content = "a file of the user's store";
+        const QString digest = Digest::sha256(content);
+        const qint64 old = QDateTime::currentSecsSinceEpoch() - 300 * kDay;
+        for (const QString& folder : {store, store + "/apercu", store + "/work"}) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            QVERIFY(writeFile(folder + QLatin1Char('/') + digest, content));
+            QVERIFY(writeFile(folder + "/notes.txt", "the user's notes"));
+            for (const QString& name : {digest, QStringLiteral("notes.txt")})
+                QVERIFY(setModified(folder + QLatin1Char('/') + name, old));
+        }
+        QVERIFY(QFile::link(store, cache + QLatin1Char('/') + link));
+        const QStringList before = snapshot(store);
+
+        // A document whose attribute names the store's file as a cached value, and another one
+        // given a reference too large for an attribute.
+        const QString document = m_dir.filePath("Document.goodnotes");
+        QVERIFY(writeFile(document, "a document"));
+        const bool attributes = FileServices::setExtendedAttribute(document, Apercu::nomAttribut(),
+                                                                   "palimor-apercu-sha256:" + digest.toLatin1());
+        if (attributes)
+            QCOMPARE(Apercu::readAttribute(document), std::nullopt);
+        Apercu::Reference reference;
+        reference.vignette = QString(64, QLatin1Char('a'));
+        reference.fond = QStringLiteral("attachments/page");
+        reference.rendu = QByteArray(200 * 1024, 'r');
+        const QString another = m_dir.filePath("Another.goodnotes");
+        QVERIFY(writeFile(another, "another document"));
+        Apercu::writeAttribute(another, *Apercu::encodeReference(reference));
+        Apercu::removeUnusedValues(QDateTime::currentDateTimeUtc());
+        // A replacement's working folder, made and removed, and the upkeep of the records of
+        // killed runs that comes with it.
+        const QString working = FileServices::itemReplacementDirectory(document);
+        FileServices::removeItem(working);
+
+        QCOMPARE(snapshot(store), before);
     }
 
     // A value the cache has held unused for long is kept when a reference uses it again before

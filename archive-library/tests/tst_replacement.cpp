@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -80,6 +83,25 @@ bool othersMayLock(const QString& path)
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// The access list of a file, as getfacl writes it (without its header); nothing when the tools
+// or the filesystem do not offer lists.
+std::optional<QString> accessListOf(const QString& path)
+{
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), QStringLiteral("--numeric"),
+                                              QStringLiteral("--"), path});
+    if (!getfacl.waitForFinished(60000) || getfacl.exitStatus() != QProcess::NormalExit || getfacl.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(getfacl.readAllStandardOutput());
+}
+
+bool setAccessList(const QString& path, const QString& entries)
+{
+    QProcess setfacl;
+    setfacl.start(QStringLiteral("setfacl"), {QStringLiteral("-m"), entries, QStringLiteral("--"), path});
+    return setfacl.waitForFinished(60000) && setfacl.exitStatus() == QProcess::NormalExit && setfacl.exitCode() == 0;
 }
 
 QString systemText(int error)
@@ -566,6 +588,134 @@ private slots:
             QCOMPARE(st.st_uid, uid_t(65534));
             QCOMPARE(st.st_gid, gid_t(65534));
         }
+    }
+
+    // A document of another user, in a shared folder, whose access list lets a second user
+    // read and write it. The superuser keeps its owner and group, on the document and on its
+    // backup, which then reads as the document does. The second user cannot keep them: the
+    // document is refused before anything is made, and stays as it was.
+    void documentOfAnotherUser_data()
+    {
+        QTest::addColumn<bool>("byThatUser");
+        QTest::newRow("replaced by the superuser") << false;
+        QTest::newRow("replaced by the user its access list names") << true;
+    }
+    void documentOfAnotherUser()
+    {
+        QFETCH(bool, byThatUser);
+        if (!runningAsRoot())
+            QSKIP("only the superuser can give a document to another user and act as a second one");
+        const uid_t owner = 65534, other = 65533;
+        const gid_t group = 65534, otherGroup = 65533;
+        const QByteArray doc = QFile::encodeName(m_doc);
+        QCOMPARE(::chown(doc.constData(), owner, group), 0);
+        QCOMPARE(::chmod(doc.constData(), 0640), 0);
+        if (!setAccessList(m_doc, QStringLiteral("u:%1:rw").arg(other)))
+            QSKIP("setfacl is missing, or this filesystem keeps no access lists");
+        const std::optional<QString> list = accessListOf(m_doc);
+        QVERIFY(list && list->contains(QStringLiteral("user:%1:rw-").arg(other)));
+        const mode_t mode = modeOf(m_doc);
+        QCOMPARE(::chmod(QFile::encodeName(m_dir).constData(), 0777), 0);
+
+        if (!byThatUser) {
+            const ReplacementResult result =
+                ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+            QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+            QCOMPARE(GoodNotesArchive::data(DocumentFixtures::backgroundPath, m_doc), m_newPdf);
+            for (const QString& path : {m_doc, result.outcome.sauvegarde()}) {
+                struct stat st {};
+                QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+                QCOMPARE(st.st_uid, owner);
+                QCOMPARE(st.st_gid, group);
+                QCOMPARE(st.st_mode & 07777, mode);
+                QCOMPARE(accessListOf(path), list);
+            }
+            return;
+        }
+
+        // The second user's own folders: the temporary folder and the cache, where the records
+        // of its working folders go.
+        const QString home = m_root.filePath(QStringLiteral("home-%1").arg(m_counter));
+        for (const QString& folder : {home, home + QStringLiteral("/tmp"), home + QStringLiteral("/cache")}) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), other, otherGroup), 0);
+        }
+        const QString pdf = home + QStringLiteral("/new.pdf");
+        writeBytes(pdf, m_newPdf);
+        QCOMPARE(::chmod(QFile::encodeName(m_root.path()).constData(), 0711), 0);
+        const auto closeRoot = qScopeGuard([&] { ::chmod(QFile::encodeName(m_root.path()).constData(), 0700); });
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("HOME"), home);
+        child.setProcessEnvironment(environment);
+        child.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(otherGroup, otherGroup, otherGroup) != 0
+                || ::setresuid(other, other, other) != 0)
+                ::_exit(2);
+        });
+        child.start(QStringLiteral(PALIMOR_REPLACE_CHILD),
+                    {m_doc, DocumentFixtures::backgroundPath, pdf, QStringLiteral("2"),
+                     home + QStringLiteral("/proven"), QStringLiteral("0"), QStringLiteral("0")});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 3);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardError()).trimmed(),
+                 QStringLiteral("« Cours.goodnotes » appartient à un autre utilisateur ou à un groupe dont vous n'êtes "
+                                "pas membre : le remplacer lui ferait changer de propriétaire ; rien n'a été modifié — "
+                                "opération annulée."));
+        QCOMPARE(readBytes(m_doc), m_original);
+        struct stat st {};
+        QCOMPARE(::stat(doc.constData(), &st), 0);
+        QCOMPARE(st.st_uid, owner);
+        QCOMPARE(st.st_gid, group);
+        QCOMPARE(accessListOf(m_doc), list);
+        QCOMPARE(backupsBeside(), QStringList());
+        QCOMPARE(QDir(home + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // The working folder is moved away before the last clean-up, and another folder, with a
+    // file of its own, put at its path (by a sync tool, or another user of a shared folder):
+    // that folder stays as it is, after a replacement as after a restore.
+    void anotherFolderAtTheWorkingFoldersPath_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("replacement") << false;
+        QTest::newRow("restore") << true;
+    }
+    void anotherFolderAtTheWorkingFoldersPath()
+    {
+        QFETCH(bool, restore);
+        if (restore) {
+            const ReplacementResult first =
+                ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+            QVERIFY2(first.estSucces(), qPrintable(first.messageErreur().value_or(QString())));
+        }
+        QString working;
+        ReplacementHooks::setHook([&](Point point, int step, const QString& file) {
+            if (restore ? point != Point::restoreSwapped : (point != Point::stepBegins || step != 10))
+                return;
+            working = QFileInfo(file).absolutePath();
+            QCOMPARE(::rename(QFile::encodeName(working).constData(), QFile::encodeName(working + "-moved").constData()), 0);
+            QVERIFY(QDir().mkdir(working));
+            writeBytes(working + "/notes.txt", "the user's");
+        });
+
+        if (restore) {
+            BackupManager::restore(m_dir + "/Cours.backup.goodnotes", m_doc);
+            QCOMPARE(readBytes(m_doc), m_original);
+        } else {
+            const ReplacementResult result =
+                ReplacementService::replace(QUuid::createUuid(), m_doc, DocumentFixtures::backgroundPath, m_newPdf, 2);
+            QVERIFY2(result.estSucces(), qPrintable(result.messageErreur().value_or(QString())));
+        }
+        QVERIFY(!working.isEmpty());
+        QCOMPARE(readBytes(working + "/notes.txt"), QByteArray("the user's"));
+        QVERIFY(QDir(working).removeRecursively());
+        QVERIFY(QDir(working + "-moved").removeRecursively());
     }
 
     // The disk fills up while the new archive is written, as the entry that takes the new PDF

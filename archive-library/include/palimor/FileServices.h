@@ -56,13 +56,17 @@ bool isWritable(const QString& path);
 // The names in a folder, "." and ".." excluded, in no particular order; nothing on failure.
 std::optional<QStringList> contentsOfDirectory(const QString& path);
 
-// Copies a file to a path that must not exist yet, with its permission bits and its "user."
-// extended attributes. The copy is written under a hidden name in the destination folder,
-// flushed to disk, and only then given its name (never over an existing item): the name never
-// holds a partial copy, even after a crash. Throws FileError; the hidden file is removed.
-void copyItem(const QString& from, const QString& to);
-// Removes a file, a link or a folder with its content. Throws FileError. Removing a folder made
-// by itemReplacementDirectory also releases it.
+// Copies a file to a path that must not exist yet, with its permission bits, access list and
+// "user." extended attributes, and (with `keepOwner`) its owner and group: a copy that cannot
+// have them fails with OwnerNotKept, since its access list would otherwise give the owner's
+// rights to whoever made it. The copy is written in a hidden working folder beside its
+// destination, flushed to disk, and only then given its name (never over an existing item): the
+// name never holds a partial copy, even after a crash. Throws FileError; the working folder is
+// removed.
+void copyItem(const QString& from, const QString& to, bool keepOwner = true);
+// Removes a file, a link or a folder with its content. Throws FileError. A folder made by
+// itemReplacementDirectory is removed only while its path still names it (another one put in
+// its place is left alone, and ENOENT thrown), and is released.
 void removeItem(const QString& path);
 // The same, ignoring any failure.
 void removeItemQuietly(const QString& path);
@@ -71,19 +75,19 @@ void createDirectory(const QString& path, bool withIntermediateDirectories, mode
 // The user's temporary folder.
 QString temporaryDirectory();
 
-// A new, empty, private folder on the same mount as the item at `appropriateFor` (so that a
-// rename from it into the item's folder cannot fail across mounts), for building a replacement
-// of that item: in the temporary folder when that is on the same mount, otherwise a hidden
-// ".palimor-XXXXXX" folder beside the item. The folder is held by this process until it is
-// removed; such folders and hidden copies left by processes that are gone (a crash) are
-// removed first. Throws FileError.
+// A new private folder on the same mount as the item at `appropriateFor` (so that a rename from
+// it into the item's folder cannot fail across mounts), for building a replacement of that
+// item: in the temporary folder when that is on the same mount, otherwise a hidden
+// ".palimor-XXXXXX" folder beside the item. It holds nothing but a hidden file whose random name
+// proves that this system made it. The folder is held by this process until it is removed;
+// such folders left by processes that are gone (a crash) are removed first. Throws FileError.
 QString itemReplacementDirectory(const QString& appropriateFor);
 
 // What tells one version of a file from another: the same inode with the same size,
 // modification time and change time (the last set by the kernel alone, so that a save whose
-// modification time was put back still shows). On filesystems whose times are too coarse to
-// tell two saves apart (FAT, exFAT, network and user-space filesystems), the content's digest
-// as well.
+// modification time was put back still shows). Where times are too coarse to tell two saves
+// apart (a file whose times carry no fraction of a second, as on ext4 with small inodes; FAT,
+// exFAT, network and user-space filesystems), the content's digest as well.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -105,6 +109,18 @@ public:
     OriginalChanged();
 };
 
+// The file's owner or group cannot be given to the file that would take its place, or to its
+// copy (another user's document; a group this user is not a member of).
+class OwnerNotKept : public FileError {
+public:
+    OwnerNotKept();
+};
+
+// Gives `replacement` the owner and group of `original` ahead of a replaceItem, so that a
+// document whose owner or group cannot be kept is given up before anything is made beside it.
+// Throws OwnerNotKept, or FileError when either file cannot be reached.
+void keepOwner(const QString& original, const QString& replacement);
+
 struct ReplaceOptions {
     // When given, the swap happens only if the original is still this file; otherwise
     // OriginalChanged is thrown and the original is left as it is.
@@ -114,10 +130,11 @@ struct ReplaceOptions {
 };
 
 // Puts `replacement` in the place of `original` in one step: afterwards the original's path
-// holds either the old file or the new one, never a mix. The original's permission bits,
-// owner and group (where this process may set them) and its "user." extended attributes are
-// carried onto the new file (its own value wins only for `replacementAttributes`); the new
-// file is consumed. Throws FileError, leaving the original unchanged.
+// holds either the old file or the new one, never a mix. The original's owner and group
+// (OwnerNotKept when they cannot be), permission bits, access list and "user." extended
+// attributes are carried onto the new file (its own value wins only for
+// `replacementAttributes`); the new file is consumed. Throws FileError, leaving the original
+// unchanged.
 void replaceItem(const QString& original, const QString& replacement, const ReplaceOptions& options = {});
 
 // An advisory lock on a file, held while the object lives: one process at a time changes a

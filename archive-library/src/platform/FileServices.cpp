@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -221,26 +223,51 @@ std::optional<quint64> mountOf(const QString& path)
     return quint64(sx.stx_mnt_id);
 }
 
-// Gives the complete file `tempName` the name `finalName` in the same folder, never over an
-// existing item. Returns 0 or the error number; `tempName` is gone on success.
-int nameWithoutReplacing(int dirFd, const char* tempName, const char* finalName)
+// Gives the complete file `tempName` of the folder `fromFd` the name `finalName` in the folder
+// `toFd` (on the same filesystem), never over an existing item. Returns 0 or the error number;
+// `tempName` is gone on success.
+int nameWithoutReplacing(int fromFd, const char* tempName, int toFd, const char* finalName)
 {
-    if (::linkat(dirFd, tempName, dirFd, finalName, 0) == 0) {
-        ::unlinkat(dirFd, tempName, 0);
+    if (::linkat(fromFd, tempName, toFd, finalName, 0) == 0) {
+        ::unlinkat(fromFd, tempName, 0);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
         return errno;
     // A filesystem without hard links.
-    if (::renameat2(dirFd, tempName, dirFd, finalName, RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromFd, tempName, toFd, finalName, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // Nor an exclusive rename: the best left is to look first.
     struct stat st;
-    if (::fstatat(dirFd, finalName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(toFd, finalName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return ::renameat(dirFd, tempName, dirFd, finalName) == 0 ? 0 : errno;
+    return ::renameat(fromFd, tempName, toFd, finalName) == 0 ? 0 : errno;
+}
+
+// Gives the file open as `fd` the owner and group `st` describes, where they are not its own
+// yet. A change of owner needs privileges; a change of group needs them too, unless this user
+// owns the file and belongs to the group. Returns 0, or EPERM when either cannot be kept.
+int takeOwnerAndGroup(int fd, const struct stat& st)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    if (now.st_uid == st.st_uid && now.st_gid == st.st_gid)
+        return 0;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+        ::fchown(fd, uid_t(-1), st.st_gid);
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    return now.st_uid == st.st_uid && now.st_gid == st.st_gid ? 0 : EPERM;
+}
+
+[[noreturn]] void throwOwnerError(int error)
+{
+    if (error == EPERM)
+        throw OwnerNotKept();
+    throw FileError::fromErrno(error);
 }
 
 FileIdentity identityFrom(const struct stat& st)
@@ -256,9 +283,14 @@ FileIdentity identityFrom(const struct stat& st)
 }
 
 // Filesystems that keep times to a second or two, or keep what a server or a user-space driver
-// reports: two saves of the same size within that time look the same by their times.
-bool hasCoarseTimes(int fd)
+// reports: two saves of the same size within that time look the same by their times. Such a
+// filesystem is known by what it recorded for the file (no fraction of a second in either time:
+// ext4 with small inodes, ext3, and any other that keeps whole seconds), or by its type where
+// the times it reports are not its own.
+bool hasCoarseTimes(int fd, const struct stat& st)
 {
+    if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0)
+        return true;
     struct statfs fs;
     if (::fstatfs(fd, &fs) != 0)
         return true;
@@ -400,7 +432,7 @@ std::optional<QStringList> contentsOfDirectory(const QString& path)
     }
 }
 
-void copyItem(const QString& from, const QString& to)
+void copyItem(const QString& from, const QString& to, bool keepOwner)
 {
     // Opened without blocking: a pipe carrying the name would otherwise wait for a writer
     // forever. Only a regular file is copied.
@@ -425,16 +457,42 @@ void copyItem(const QString& from, const QString& to)
     if (::fstatat(directory.get(), finalName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         throw FileError::fromErrno(EEXIST);
 
-    // The copy is made under a hidden name and takes its own only when it is whole and on disk:
-    // a crash meanwhile leaves a hidden file that a later run removes, never a truncated copy
-    // under a name that says it is complete.
-    QByteArray tempName;
-    Descriptor out(WorkItems::makeFile(folder, directory.get(), &tempName));
+    // The copy is made in a hidden working folder beside its destination and takes its own name
+    // only when it is whole and on disk: a crash meanwhile leaves a working folder that a later
+    // run removes, never a truncated copy under a name that says it is complete. A destination
+    // that is itself a working folder of this process takes the copy under a hidden name.
+    QString work;
+    QByteArray tempName = finalName;
+    int heldFd = WorkItems::openHeld(folder);
+    if (heldFd >= 0) {
+        tempName = QByteArrayLiteral(".palimor-copy-") + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    } else {
+        const auto made = WorkItems::makeFolder(folder, true);
+        if (const int* error = std::get_if<int>(&made))
+            throw FileError::fromErrno(*error);
+        work = std::get<QString>(made);
+        heldFd = WorkItems::openHeld(work);
+    }
+    const auto removeWork = qScopeGuard([&] {
+        if (!work.isEmpty())
+            removeItemQuietly(work);
+    });
+    Descriptor workFd(heldFd);
+    if (!workFd.valid())
+        throw FileError::fromErrno(ENOENT);
+    Descriptor out(::openat(workFd.get(), tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         throw FileError::fromErrno(errno);
+    // Earlier versions took any unlocked hidden file of ours for a killed run's.
+    ::flock(out.get(), LOCK_EX | LOCK_NB);
 
-    const QString tempPath = folder + QLatin1Char('/') + QFile::decodeName(tempName);
+    const QString tempPath = (work.isEmpty() ? folder : work) + QLatin1Char('/') + QFile::decodeName(tempName);
     int error = copyContents(in.get(), out.get(), tempPath);
+    // A backup reads as the document does, for the same people: its owner and group come
+    // first (a change of owner clears set-id bits), then the bits and the access list, whose
+    // owner and group entries would otherwise be given to whoever made the copy.
+    if (!error && keepOwner)
+        error = takeOwnerAndGroup(out.get(), st);
     if (!error && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         error = errno;
     if (!error)
@@ -444,31 +502,31 @@ void copyItem(const QString& from, const QString& to)
     if (!error && ::fsync(out.get()) != 0)
         error = errno;
     if (!error)
-        error = nameWithoutReplacing(directory.get(), tempName.constData(), finalName.constData());
+        error = nameWithoutReplacing(workFd.get(), tempName.constData(), directory.get(), finalName.constData());
     if (error) {
-        ::unlinkat(directory.get(), tempName.constData(), 0);
-        WorkItems::release(tempPath);
+        if (work.isEmpty())
+            ::unlinkat(workFd.get(), tempName.constData(), 0);
         throw FileError::fromErrno(error);
     }
     // The new name must survive a crash too. The copy exists whole by now, so a failure here is
     // not reported.
     ::fsync(directory.get());
-    WorkItems::release(tempPath);
     out.close();
 }
 
 void removeItem(const QString& path)
 {
-    const int error = removeTree(AT_FDCWD, encoded(path).constData());
-    WorkItems::release(path);
+    int error = WorkItems::removeHeld(path);
+    if (error == ESRCH)
+        error = removeTree(AT_FDCWD, encoded(path).constData());
     if (error)
         throw FileError::fromErrno(error);
 }
 
 void removeItemQuietly(const QString& path)
 {
-    removeTree(AT_FDCWD, encoded(path).constData());
-    WorkItems::release(path);
+    if (WorkItems::removeHeld(path) == ESRCH)
+        removeTree(AT_FDCWD, encoded(path).constData());
 }
 
 void createDirectory(const QString& path, bool withIntermediateDirectories, mode_t mode)
@@ -506,33 +564,30 @@ QString temporaryDirectory()
 
 namespace {
 
-// Whether a file in `workFolder` can be renamed into `folder`: tried with a hidden file on each
-// side, both removed afterwards. Only a cross-device refusal counts against it.
+// Whether a file in the working folder `workFolder` can be renamed into `folder`: a file made
+// in it is moved into a second working folder made in `folder` (recorded like any other, so that
+// a run killed meanwhile leaves nothing a later run does not remove), which then goes. Only a
+// cross-device refusal counts against it.
 bool renamesInto(const QString& workFolder, const QString& folder)
 {
-    Descriptor from(::open(encoded(workFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Descriptor to(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!from.valid() || !to.valid())
+    static const char probe[] = "probe";
+    Descriptor from(WorkItems::openHeld(workFolder));
+    if (!from.valid())
         return true;
-    QByteArray source, target;
-    const int sourceFd = WorkItems::makeFile(workFolder, from.get(), &source);
+    const int sourceFd = ::openat(from.get(), probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (sourceFd < 0)
         return true;
     ::close(sourceFd);
-    const int targetFd = WorkItems::makeFile(folder, to.get(), &target);
-    if (targetFd < 0) {
-        ::unlinkat(from.get(), source.constData(), 0);
-        WorkItems::release(workFolder + QLatin1Char('/') + QFile::decodeName(source));
-        return true;
-    }
-    ::close(targetFd);
-    const bool moved = ::renameat(from.get(), source.constData(), to.get(), target.constData()) == 0;
-    const int error = moved ? 0 : errno;
-    ::unlinkat(to.get(), target.constData(), 0);
-    if (!moved)
-        ::unlinkat(from.get(), source.constData(), 0);
-    WorkItems::release(workFolder + QLatin1Char('/') + QFile::decodeName(source));
-    WorkItems::release(folder + QLatin1Char('/') + QFile::decodeName(target));
+    const auto beside = WorkItems::makeFolder(folder, true);
+    const QString* besidePath = std::get_if<QString>(&beside);
+    Descriptor to(besidePath ? WorkItems::openHeld(*besidePath) : -1);
+    int error = 0;
+    if (to.valid() && ::renameat(from.get(), probe, to.get(), probe) != 0)
+        error = errno;
+    ReplacementHooks::reach(ReplacementHooks::Point::renameProbed, 0, besidePath ? *besidePath : QString());
+    ::unlinkat(from.get(), probe, 0);
+    if (besidePath)
+        removeItemQuietly(*besidePath);
     return error != EXDEV;
 }
 
@@ -590,7 +645,7 @@ std::optional<FileIdentity> identityOf(int fd)
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
     FileIdentity identity = identityFrom(st);
-    if (S_ISREG(st.st_mode) && hasCoarseTimes(fd))
+    if (S_ISREG(st.st_mode) && hasCoarseTimes(fd, st))
         identity.contentDigest = contentDigestOf(fd);
     return identity;
 }
@@ -598,6 +653,23 @@ std::optional<FileIdentity> identityOf(int fd)
 OriginalChanged::OriginalChanged()
     : FileError(QStringLiteral("The file was changed by another program"))
 {
+}
+
+OwnerNotKept::OwnerNotKept()
+    : FileError(QStringLiteral("The file's owner or group cannot be kept"))
+{
+}
+
+void keepOwner(const QString& original, const QString& replacement)
+{
+    struct stat originalStat;
+    if (::stat(encoded(original).constData(), &originalStat) != 0)
+        throw FileError::fromErrno(errno);
+    Descriptor file(::open(encoded(replacement).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid())
+        throw FileError::fromErrno(errno);
+    if (const int error = takeOwnerAndGroup(file.get(), originalStat))
+        throwOwnerError(error);
 }
 
 void replaceItem(const QString& original, const QString& replacement, const ReplaceOptions& options)
@@ -619,11 +691,10 @@ void replaceItem(const QString& original, const QString& replacement, const Repl
     // and group (a change of owner needs privileges; the group alone may still be allowed),
     // permission bits after them (a change of owner clears set-id bits), and the document's
     // own attributes (tags, comments, where it came from).
-    struct stat newStat;
-    if (::fstat(file.get(), &newStat) == 0
-        && (newStat.st_uid != originalStat.st_uid || newStat.st_gid != originalStat.st_gid)
-        && ::fchown(file.get(), originalStat.st_uid, originalStat.st_gid) != 0)
-        ::fchown(file.get(), uid_t(-1), originalStat.st_gid);
+    // Where they cannot be kept, nothing is swapped: the document would change hands, and its
+    // access list would give the owner's rights to whoever replaced it.
+    if (const int error = takeOwnerAndGroup(file.get(), originalStat))
+        throwOwnerError(error);
     if (::fchmod(file.get(), originalStat.st_mode & 07777) != 0)
         throw FileError::fromErrno(errno);
     if (const int error = carryAccessList(old.get(), file.get(), originalStat.st_mode))

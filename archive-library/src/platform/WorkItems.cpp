@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace palimor::FileServices {
@@ -71,89 +72,151 @@ bool stillNamed(int parent, const char* name, int fd)
         && sameItem(byName, byFd);
 }
 
-bool makePrivateFolder(const QString& path, bool ours)
+namespace {
+
+// Removes everything inside the folder open as `folder`, links not followed. Returns 0 or the
+// error number of the first failure.
+int removeContents(int folder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    std::vector<std::string> names;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        if (error)
+            break;
+        error = removeTree(folder, name.c_str());
+    }
+    return error;
+}
+
+// Makes a folder the user names (the cache folder) and its missing parents, 0700 as the XDG
+// base directory rules ask of folders made there; links on the way are the user's own and
+// followed. True when the folder exists on return.
+bool makeFolders(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st;
-    if (::stat(name.constData(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return false;
-        if (ours && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
-            ::chmod(name.constData(), 0700);
-        return true;
-    }
+    if (::stat(name.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
     if (errno != ENOENT)
         return false;
     const QString parent = QFileInfo(path).absolutePath();
-    if (parent == path || !makePrivateFolder(parent, false))
+    if (parent == path || !makeFolders(parent))
         return false;
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    // The umask may have taken more away than asked, the owner's own bits included.
-    if (ours)
-        ::chmod(name.constData(), 0700);
     return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+int openPrivateFolder(const QList<QByteArray>& names, bool create)
+{
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (root.isEmpty() || (create && !makeFolders(root)))
+        return -1;
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& name : names) {
+        if (fd < 0)
+            return -1;
+        int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create
+            && (::mkdirat(fd, name.constData(), 0700) == 0 || errno == EEXIST))
+            next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        struct stat st;
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+            ::close(fd);
+            fd = -1;
+        }
+        // Made by an earlier version with the umask's bits, or opened since: the renderings and
+        // records inside are the user's alone.
+        if (fd >= 0 && (st.st_mode & 07777) != 0700)
+            ::fchmod(fd, 0700);
+    }
+    return fd;
 }
 
 namespace WorkItems {
 
 namespace {
 
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-// Working items (replacement folders, copies not yet named) carry this prefix and a random
-// six-character tail. In the temporary folder the prefix has no dot.
+// Working folders carry this prefix and a random six-character tail. In the temporary folder
+// the prefix has no dot.
 const char kWorkPrefix[] = ".palimor-";
 constexpr int kWorkTailLength = 6;
 
-QByteArray randomTail()
+QByteArray randomTail(int length = kWorkTailLength)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray tail(kWorkTailLength, Qt::Uninitialized);
+    QByteArray tail(length, Qt::Uninitialized);
     for (char& c : tail)
         c = letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
     return tail;
 }
 
-// A name alone proves nothing: a user may well keep a folder called ".palimor-config". So every
-// item made here is written down, in a private folder of the user's cache, with what tells it
-// from any other item: its device, inode and (where the filesystem keeps one) birth time. The
-// record is locked by the process that made the item for as long as the item is in use; a
-// record whose lock is free belongs to a process that is gone, and only the item that still
-// matches it is removed.
-QString recordFolder()
+// A name alone proves nothing: a user may well keep a folder called ".palimor-config", or make
+// one under the name of a folder a killed run left and that the user removed (where the
+// filesystem keeps no birth time, it may even get the same inode). And on a filesystem that
+// makes its inode numbers up when it is mounted (exFAT, through a user-space driver), the very
+// folder a run made has another inode after a remount. So every folder made here is given a
+// proof of origin that nobody makes by chance and that survives a remount: an empty file inside
+// it whose name carries 128 random bits. The folder's path and that token are written down, in
+// a private folder of the user's cache, before the folder is made. The record is locked by the
+// process that made the folder for as long as the folder is in use; a record whose lock is free
+// belongs to a process that is gone, and only a folder that still holds its token is removed.
+QByteArray newToken()
 {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return cache.isEmpty() ? QString() : cache + QStringLiteral("/palimor/work");
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 4);
+    return bytes.toHex();
 }
 
-// What a record says of its item. A record is first written with the item's path alone, before
-// the item exists (so that an item is never made without its record), then completed with the
-// item's identity once it is made.
+QByteArray tokenFileName(const QByteArray& token)
+{
+    return QByteArray(kWorkPrefix) + token;
+}
+
+const QList<QByteArray>& recordFolder()
+{
+    static const QList<QByteArray> names{QByteArrayLiteral("palimor"), QByteArrayLiteral("work")};
+    return names;
+}
+
+// What a record says of its folder. Written before the folder is made, as pending ("W"): the
+// process may die before the token is inside. Once it is, the first letter becomes "T" in place.
+// Records of earlier versions named the item by its device, inode and birth time ("-" while
+// pending).
 struct Record {
     QByteArray path;
-    bool complete = false;
+    QByteArray token;    // records of this version
+    bool pending = true; // the item may not be (fully) made yet
     dev_t device = 0;
     ino_t inode = 0;
     bool hasBirth = false;
     qint64 birthSeconds = 0;
     quint32 birthNanoseconds = 0;
 };
-
-QByteArray serialised(const Record& record)
-{
-    QByteArray head;
-    if (!record.complete)
-        head = "-";
-    else
-        head = QByteArray::number(quint64(record.device)) + ' ' + QByteArray::number(quint64(record.inode)) + ' '
-            + (record.hasBirth ? QByteArray::number(record.birthSeconds) + ' ' + QByteArray::number(record.birthNanoseconds)
-                               : QByteArray("- -"));
-    return head + '\n' + record.path;
-}
 
 std::optional<Record> parsed(const QByteArray& bytes)
 {
@@ -165,6 +228,14 @@ std::optional<Record> parsed(const QByteArray& bytes)
     const QList<QByteArray> fields = bytes.left(newline).split(' ');
     if (fields.size() == 1 && fields[0] == "-")
         return record;
+    if (fields.size() == 2 && (fields[0] == "W" || fields[0] == "T") && fields[1].size() == 32) {
+        for (const char c : fields[1])
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return std::nullopt;
+        record.token = fields[1];
+        record.pending = fields[0] == "W";
+        return record;
+    }
     if (fields.size() != 4)
         return std::nullopt;
     bool ok[2] = {false, false};
@@ -180,18 +251,15 @@ std::optional<Record> parsed(const QByteArray& bytes)
             return std::nullopt;
         record.hasBirth = true;
     }
-    record.complete = true;
+    record.pending = false;
     return record;
 }
 
-// Writes over the record from its start. A completed record is longer than the pending one it
-// replaces, so that no moment leaves the record empty or cut.
-bool writeRecord(int fd, const Record& record)
+bool writeAllAt(int fd, const QByteArray& bytes, off_t offset)
 {
-    const QByteArray bytes = serialised(record);
     qsizetype at = 0;
     while (at < bytes.size()) {
-        const ssize_t written = ::pwrite(fd, bytes.constData() + at, size_t(bytes.size() - at), off_t(at));
+        const ssize_t written = ::pwrite(fd, bytes.constData() + at, size_t(bytes.size() - at), offset + off_t(at));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -202,29 +270,13 @@ bool writeRecord(int fd, const Record& record)
     return true;
 }
 
-// The identity of the item `name` in `parent`, links not followed.
-bool identify(int parent, const char* name, Record* record, struct stat* st)
-{
-    if (::fstatat(parent, name, st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    record->device = st->st_dev;
-    record->inode = st->st_ino;
-    record->hasBirth = false;
-    struct statx sx;
-    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-        record->hasBirth = true;
-        record->birthSeconds = sx.stx_btime.tv_sec;
-        record->birthNanoseconds = sx.stx_btime.tv_nsec;
-    }
-    record->complete = true;
-    return true;
-}
-
-// A record held by this process: its descriptor (which holds the lock) and its path.
+// A record held by this process: its descriptor (which holds the lock), its folder and name,
+// and the working folder's own descriptor, through which it is checked and removed.
 struct Held {
     int fd = -1;
-    QByteArray recordPath;
-    int itemFd = -1; // a folder's own lock (see lockItem)
+    int recordFolderFd = -1;
+    QByteArray recordName;
+    int itemFd = -1;
 };
 
 struct HeldRecords {
@@ -238,45 +290,48 @@ HeldRecords& heldRecords()
     return held;
 }
 
-// A new record naming `itemPath`, locked; nothing when the user's cache cannot hold one (the
-// item is then made all the same, and simply never taken for abandoned work).
-std::optional<Held> openRecord(const QByteArray& itemPath)
+// A new pending record naming `itemPath` and its token, locked; nothing when the user's cache
+// cannot hold one (the folder is then made all the same, and simply never taken for abandoned
+// work).
+std::optional<Held> openRecord(const QByteArray& itemPath, const QByteArray& token)
 {
-    const QString folder = recordFolder();
-    if (folder.isEmpty() || !makePrivateFolder(folder, true))
+    const int folder = openPrivateFolder(recordFolder(), true);
+    if (folder < 0)
         return std::nullopt;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray path = encoded(folder) + "/XXXXXX";
-        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
+        const QByteArray name = randomTail(12);
+        const int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
         // Another run's clean-up may have found the fresh record unlocked and taken it for a
         // dead one: then make another.
-        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-        const int dirFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool ours = dirFd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(dirFd, name.constData(), fd);
-        if (dirFd >= 0)
-            ::close(dirFd);
-        if (ours) {
-            Record record;
-            record.path = itemPath;
-            if (writeRecord(fd, record))
-                return Held{fd, path};
-            ::unlink(path.constData());
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(folder, name.constData(), fd)) {
+            if (writeAllAt(fd, "W " + token + '\n' + itemPath, 0))
+                return Held{fd, folder, name, -1};
+            ::unlinkat(folder, name.constData(), 0);
             ::close(fd);
-            return std::nullopt;
+            break;
         }
         ::close(fd);
     }
+    ::close(folder);
     return std::nullopt;
 }
 
-void dropRecord(const Held& held)
+// Closes a record; with `remove`, the record goes as well (its folder is gone, or not ours).
+// A record kept is found unlocked by a later run, which removes the folder it names.
+void dropRecord(const Held& held, bool remove = true)
 {
     if (held.fd >= 0) {
-        ::unlink(held.recordPath.constData());
+        if (remove && stillNamed(held.recordFolderFd, held.recordName.constData(), held.fd))
+            ::unlinkat(held.recordFolderFd, held.recordName.constData(), 0);
         ::close(held.fd);
     }
+    if (held.recordFolderFd >= 0)
+        ::close(held.recordFolderFd);
     if (held.itemFd >= 0)
         ::close(held.itemFd);
 }
@@ -287,13 +342,6 @@ void dropRecord(const Held& held)
 void lockItem(int fd)
 {
     ::flock(fd, LOCK_EX | LOCK_NB);
-}
-
-void hold(const QString& itemPath, const Held& record)
-{
-    HeldRecords& held = heldRecords();
-    const std::lock_guard<std::mutex> lock(held.mutex);
-    held.byItem[itemPath] = record;
 }
 
 // Reads a whole (small) record.
@@ -317,26 +365,63 @@ std::optional<Record> readRecord(int fd)
     return parsed(bytes);
 }
 
-// Completes a record with the identity of its item (`name` in the folder `parent`); a record
-// that cannot say which item it names is dropped, leaving the item unclaimed.
-void complete(std::optional<Held>& record, int parent, const char* name)
+bool changedSince(const struct timespec& changed, const struct timespec& since)
 {
-    if (!record)
-        return;
-    Record written;
-    struct stat st;
-    const std::optional<Record> pending = readRecord(record->fd);
-    if (pending)
-        written.path = pending->path;
-    if (!pending || !identify(parent, name, &written, &st) || !writeRecord(record->fd, written)) {
-        dropRecord(*record);
-        record.reset();
-    }
+    return changed.tv_sec > since.tv_sec || (changed.tv_sec == since.tv_sec && changed.tv_nsec >= since.tv_nsec);
 }
 
-// Acts on the record of a process that is gone: removes its item when the item provably is
-// the one it made. Returns false when the record must stay (its item's folder cannot be reached
-// now, as on a volume that is not mounted).
+// A folder of this version's records: removed when it holds its token. A pending record's
+// folder may have been made without it (the process died in between): only an empty folder can
+// then be its, and only one that came into being after the record did. Returns false when the
+// proven folder could not be removed (a later run tries again).
+bool settleToken(const Record& record, int parent, const char* name, const struct timespec& recorded)
+{
+    const int item = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (item < 0)
+        return true;
+    bool settled = true;
+    struct stat st;
+    struct stat token;
+    if (::fstat(item, &st) == 0 && st.st_uid == ::geteuid()) {
+        if (::fstatat(item, tokenFileName(record.token).constData(), &token, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(token.st_mode)) {
+            settled = removeContents(item) == 0 && stillNamed(parent, name, item)
+                && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+        } else if (record.pending && changedSince(st.st_ctim, recorded) && stillNamed(parent, name, item)) {
+            // Fails, as it should, on a folder that holds anything.
+            ::unlinkat(parent, name, AT_REMOVEDIR);
+        }
+    }
+    ::close(item);
+    return settled;
+}
+
+// An item of an earlier version's record: removed only when its birth time, where the
+// filesystem keeps one, tells it is the very item made (device and inode alone are given again
+// to a new item); a pending record's item only when it is empty and came after the record.
+void settleEarlier(const Record& record, int parent, const char* name, const struct timespec& recorded)
+{
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()
+        || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+        return;
+    struct statx sx;
+    const bool hasBirth = ::statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME);
+    if (!record.pending) {
+        if (st.st_dev == record.device && st.st_ino == record.inode && record.hasBirth && hasBirth
+            && sx.stx_btime.tv_sec == record.birthSeconds && sx.stx_btime.tv_nsec == record.birthNanoseconds)
+            removeTree(parent, name);
+        return;
+    }
+    const bool empty = S_ISDIR(st.st_mode) ? st.st_nlink <= 2 : st.st_size == 0;
+    const struct timespec born = hasBirth ? timespec{time_t(sx.stx_btime.tv_sec), long(sx.stx_btime.tv_nsec)} : st.st_ctim;
+    if (empty && changedSince(born, recorded))
+        ::unlinkat(parent, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+// Acts on the record of a process that is gone. Returns false when the record must stay (its
+// folder's parent cannot be reached now, as on a volume that is not mounted, or the proven
+// folder could not be removed).
 bool settle(const Record& record, const struct timespec& recorded)
 {
     const qsizetype slash = record.path.lastIndexOf('/');
@@ -349,55 +434,82 @@ bool settle(const Record& record, const struct timespec& recorded)
     const int parent = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return false;
-    Record found;
-    struct stat st;
-    if (identify(parent, name.constData(), &found, &st) && st.st_uid == ::geteuid()
-        && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-        if (record.complete) {
-            if (found.device == record.device && found.inode == record.inode
-                && (!record.hasBirth || !found.hasBirth
-                    || (found.birthSeconds == record.birthSeconds && found.birthNanoseconds == record.birthNanoseconds)))
-                removeTree(parent, name.constData());
-        } else {
-            // The process died between making the item and writing down which it was: only an
-            // empty item can be its, and only when it came into being after the record did.
-            const bool empty = S_ISDIR(st.st_mode) ? st.st_nlink <= 2 : st.st_size == 0;
-            const struct timespec born = found.hasBirth
-                ? timespec{time_t(found.birthSeconds), long(found.birthNanoseconds)}
-                : st.st_ctim;
-            const bool later = born.tv_sec > recorded.tv_sec
-                || (born.tv_sec == recorded.tv_sec && born.tv_nsec >= recorded.tv_nsec);
-            if (empty && later)
-                ::unlinkat(parent, name.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
-        }
-    }
+    bool settled = true;
+    if (!record.token.isEmpty())
+        settled = settleToken(record, parent, name.constData(), recorded);
+    else
+        settleEarlier(record, parent, name.constData(), recorded);
     ::close(parent);
-    return true;
+    return settled;
+}
+
+// The folder of a path, and its last component.
+std::pair<QByteArray, QByteArray> split(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    const qsizetype slash = bytes.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArray("."), bytes};
+    return {slash == 0 ? QByteArray("/") : bytes.left(slash), bytes.mid(slash + 1)};
 }
 
 } // namespace
 
-void release(const QString& path)
+int openHeld(const QString& path)
 {
     HeldRecords& held = heldRecords();
     const std::lock_guard<std::mutex> lock(held.mutex);
     const auto found = held.byItem.find(path);
-    if (found == held.byItem.end())
-        return;
-    dropRecord(found->second);
-    held.byItem.erase(found);
+    if (found == held.byItem.end() || found->second.itemFd < 0)
+        return -1;
+    return ::fcntl(found->second.itemFd, F_DUPFD_CLOEXEC, 0);
+}
+
+int removeHeld(const QString& path)
+{
+    Held item;
+    {
+        HeldRecords& held = heldRecords();
+        const std::lock_guard<std::mutex> lock(held.mutex);
+        const auto found = held.byItem.find(path);
+        if (found == held.byItem.end())
+            return ESRCH;
+        item = found->second;
+        held.byItem.erase(found);
+    }
+    const auto [folder, name] = split(path);
+    const int parent = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = 0;
+    // Whatever stands at the path now is removed only when it is the folder this process made
+    // and holds: another one put in its place (by a sync tool, by another user of a shared
+    // folder) is left alone.
+    if (parent < 0)
+        error = errno;
+    else if (!stillNamed(parent, name.constData(), item.itemFd))
+        error = ENOENT;
+    else if ((error = removeContents(item.itemFd)) == 0) {
+        if (!stillNamed(parent, name.constData(), item.itemFd))
+            error = ENOENT;
+        else if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0)
+            error = errno;
+    }
+    if (parent >= 0)
+        ::close(parent);
+    // A folder of ours that could not be removed keeps its record, for a later run.
+    dropRecord(item, error == 0 || error == ENOENT);
+    return error;
 }
 
 void removeAbandoned()
 {
-    const QString folder = recordFolder();
-    if (folder.isEmpty())
-        return;
-    const int dirFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = openPrivateFolder(recordFolder(), false);
     if (dirFd < 0)
         return;
-    DIR* dir = ::fdopendir(dirFd);
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
         ::close(dirFd);
         return;
     }
@@ -405,6 +517,7 @@ void removeAbandoned()
     while (const dirent* entry = ::readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
+    ::closedir(dir);
     for (const std::string& name : names) {
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
@@ -419,12 +532,12 @@ void removeAbandoned()
         }
         ::close(fd);
     }
-    ::closedir(dir);
+    ::close(dirFd);
 }
 
 std::variant<QString, int> makeFolder(const QString& parent, bool hidden)
 {
-    const QByteArray folder = encoded(parent);
+    const QByteArray folder = QFile::encodeName(parent);
     const int parentFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0)
         return errno;
@@ -432,7 +545,8 @@ std::variant<QString, int> makeFolder(const QString& parent, bool hidden)
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray name = (hidden ? QByteArray(kWorkPrefix) : QByteArray(kWorkPrefix + 1)) + randomTail();
         const QByteArray path = folder + '/' + name;
-        std::optional<Held> record = openRecord(path);
+        const QByteArray token = newToken();
+        std::optional<Held> record = openRecord(path, token);
         if (::mkdirat(parentFd, name.constData(), 0700) != 0) {
             error = errno;
             if (record)
@@ -441,64 +555,55 @@ std::variant<QString, int> makeFolder(const QString& parent, bool hidden)
                 continue;
             break;
         }
+        const int itemFd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (itemFd < 0) {
+            error = errno;
+            ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+            if (record)
+                dropRecord(*record);
+            break;
+        }
+        lockItem(itemFd);
+        // Such a run may have removed the fresh folder before it was locked: make another.
+        if (!stillNamed(parentFd, name.constData(), itemFd)) {
+            ::close(itemFd);
+            if (record)
+                dropRecord(*record);
+            continue;
+        }
         // The umask could have taken bits away; the folder must be usable by its owner and by
         // nobody else.
-        ::fchmodat(parentFd, name.constData(), 0700, 0);
-        complete(record, parentFd, name.constData());
-        const int itemFd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (itemFd >= 0) {
-            lockItem(itemFd);
-            // Such a run may have removed the fresh folder before it was locked: make another.
-            if (!stillNamed(parentFd, name.constData(), itemFd)) {
-                ::close(itemFd);
-                if (record)
-                    dropRecord(*record);
-                continue;
-            }
+        ::fchmod(itemFd, 0700);
+        const int tokenFd = ::openat(itemFd, tokenFileName(token).constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (tokenFd < 0) {
+            error = errno;
+            if (stillNamed(parentFd, name.constData(), itemFd))
+                ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+            ::close(itemFd);
+            if (record)
+                dropRecord(*record);
+            break;
         }
+        ::close(tokenFd);
+        // The token is in place: from now on it alone proves the folder ours.
+        Held held = record.value_or(Held{});
+        if (held.fd >= 0 && !writeAllAt(held.fd, "T", 0)) {
+            dropRecord(held);
+            held = Held{};
+        }
+        held.itemFd = itemFd;
         const QString made = QFile::decodeName(path);
-        if (record || itemFd >= 0) {
-            Held held = record.value_or(Held{});
-            held.itemFd = itemFd;
-            hold(made, held);
+        {
+            HeldRecords& records = heldRecords();
+            const std::lock_guard<std::mutex> lock(records.mutex);
+            records.byItem[made] = held;
         }
         ::close(parentFd);
         return made;
     }
     ::close(parentFd);
     return error;
-}
-
-int makeFile(const QString& folder, int dirFd, QByteArray* name)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        *name = QByteArray(kWorkPrefix) + randomTail();
-        const QByteArray path = encoded(folder) + '/' + *name;
-        std::optional<Held> record = openRecord(path);
-        const int fd = ::openat(dirFd, name->constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            const int error = errno;
-            if (record)
-                dropRecord(*record);
-            if (error == EEXIST)
-                continue;
-            errno = error;
-            return -1;
-        }
-        lockItem(fd);
-        if (!stillNamed(dirFd, name->constData(), fd)) {
-            ::close(fd);
-            if (record)
-                dropRecord(*record);
-            continue;
-        }
-        complete(record, dirFd, name->constData());
-        if (record)
-            hold(QFile::decodeName(path), *record);
-        return fd;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 } // namespace WorkItems

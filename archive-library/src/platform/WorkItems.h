@@ -1,12 +1,12 @@
 #pragma once
 
-// The items a replacement works in before anything is swapped into place: the private folders
-// a new archive is built in and the hidden files a copy is written into before it takes its
-// name. Each is written down when it is made, and the record is locked by the process that made
-// it for as long as the item is in use; what a process that is gone left behind is removed by a
-// later run.
+// The items a replacement works in before anything is swapped into place: private folders, in
+// which new archives are built and copies are written before they take their names. Each is
+// written down when it is made, and the record is locked by the process that made it for as
+// long as the item is in use; what a process that is gone left behind is removed by a later run.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/stat.h>
@@ -23,24 +23,32 @@ bool sameItem(const struct stat& a, const struct stat& b);
 // Whether `fd` (open on the item `name` of the folder `parent`) still is that item: someone may
 // have removed or renamed it before it was locked.
 bool stillNamed(int parent, const char* name, int fd);
-// Makes the folder and its missing parents (0700, as the XDG base directory rules ask of folders
-// made under the user's cache); with `ours`, an existing folder of this user is closed to everyone
-// else as well. True when the folder exists on return.
-bool makePrivateFolder(const QString& path, bool ours);
+
+// Opens a folder of this system's own under the user's cache folder: `names` are its levels
+// below the cache folder (the cache folder itself is the user's to place, and may be a link).
+// Every level is opened without following a link and must belong to this user; it is made
+// (0700, as the XDG base directory rules ask) when missing and `create` is set, and closed to
+// everyone else when an earlier version left it open. Everything inside is to be reached from
+// the descriptor returned, never by path. -1 when a level is a link, not a folder, another
+// user's, or cannot be opened or made.
+int openPrivateFolder(const QList<QByteArray>& names, bool create);
 
 namespace WorkItems {
 
 // A new private folder in `parent` (hidden, or not when it lies in the temporary folder),
-// held until it is released; the error number on failure.
+// held until removeHeld removes it; the error number on failure.
 std::variant<QString, int> makeFolder(const QString& parent, bool hidden);
-// A new hidden file in the folder `dirFd` (whose path is `folder`), held while `fd` stays open.
-// Returns the descriptor and sets `name`, or -1 with errno set.
-int makeFile(const QString& folder, int dirFd, QByteArray* name);
-// Lets go of an item made by makeFolder or makeFile, once it is removed or has taken its name.
-void release(const QString& path);
-// Removes what processes that are gone (a killed run) left behind: the items they made, each
-// only while it still is the very item that was made. Items of running processes, and any item
-// this system did not make, whatever its name, are left alone.
+// A new descriptor on a folder made by makeFolder and still held (to be closed by the caller):
+// the very folder that was made, whatever stands at its path by now. -1 for any other path.
+int openHeld(const QString& path);
+// Removes a folder made by makeFolder, with what it holds, and lets go of it: only when its
+// path still names the very folder that was made (it may have been moved away, and another
+// put in its place). Returns 0 or an error number; ENOENT when the path names another item.
+// A path that is not a held folder gives ESRCH.
+int removeHeld(const QString& path);
+// Removes what processes that are gone (a killed run) left behind: the folders they made, each
+// only once it has shown the proof of origin it was given when made. Folders of running
+// processes, and any item this system did not make, whatever its name, are left alone.
 void removeAbandoned();
 
 } // namespace WorkItems
