@@ -80,14 +80,16 @@ bool writeAt(int fd, const char* bytes, qsizetype length, quint64 at)
     return true;
 }
 
-} // namespace
+// Beyond this, content that only a bomb would hold is not opened.
+constexpr quint64 kLargestUnchecked = 16u << 20;
 
 bool inflatesLikeABomb(const ZipEntry& entry)
 {
-    constexpr quint64 smallest = 16u << 20;
-    constexpr quint64 largestRatio = 100;
-    return entry.uncompressedSize > smallest && entry.uncompressedSize / largestRatio > entry.compressedSize;
+    constexpr quint64 largestRatio = 500;
+    return entry.uncompressedSize > kLargestUnchecked && entry.uncompressedSize / largestRatio > entry.compressedSize;
 }
+
+} // namespace
 
 std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsizetype count)
 {
@@ -110,31 +112,39 @@ std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsize
     return bytes;
 }
 
-std::optional<FileHandle> toTemporaryFile(const ZipEntry& entry, const ZipReader& in)
+OpenedPdf openPdf(const ZipEntry& entry, const ZipReader& in)
 {
+    OpenedPdf opened;
+    if (inflatesLikeABomb(entry)) {
+        opened.readable = in.extract(entry, [](const char*, qsizetype) { return true; });
+        return opened;
+    }
     FileHandle file = privateTemporaryFile();
     if (!file.isOpen())
-        return std::nullopt;
+        return opened;
     quint64 written = 0;
+    quint64 zeros = 0;
     const bool read = in.extract(entry, [&](const char* bytes, qsizetype length) {
-        if (!allZeros(bytes, length) && !writeAt(file.fd(), bytes, length, written))
+        if (allZeros(bytes, length))
+            zeros += quint64(length);
+        else if (!writeAt(file.fd(), bytes, length, written))
             return false;
         written += quint64(length);
         return true;
     });
     // Zeros at the end are a hole too: the length says where the file ends.
-    if (!read || ::ftruncate(file.fd(), off_t(written)) != 0)
-        return std::nullopt;
-    return file;
+    opened.readable = read && ::ftruncate(file.fd(), off_t(written)) == 0;
+    if (opened.readable && !(written > kLargestUnchecked && zeros > written / 10 * 9))
+        opened.document = PdfDocument::fromFile(file.fd());
+    return opened;
 }
 
 std::unique_ptr<PdfDocument> pdf(const ZipEntry& entry, const ZipReader& in)
 {
     const std::optional<QByteArray> first = head(entry, in, GoodNotesArchive::pdfMagic.size());
-    if (!first || !first->startsWith(GoodNotesArchive::pdfMagic) || inflatesLikeABomb(entry))
+    if (!first || !first->startsWith(GoodNotesArchive::pdfMagic))
         return nullptr;
-    const std::optional<FileHandle> file = toTemporaryFile(entry, in);
-    return file ? PdfDocument::fromFile(file->fd()) : nullptr;
+    return openPdf(entry, in).document;
 }
 
 } // namespace EntryFiles

@@ -35,26 +35,27 @@ private:
 
 namespace EntryFiles {
 
-// Whether the entry claims to inflate far beyond what real content does: beyond 16 MB, and more
-// than a hundredfold what the archive stores of it. Deflate comes near its limit (about a
-// thousandfold) only on long runs of the same bytes; a PDF, whose streams are already
-// compressed, barely shrinks at all. Such content is never worth opening as a PDF: it could
-// only be a bomb, which a PDF reader would scan from end to end looking for objects.
-bool inflatesLikeABomb(const ZipEntry& entry);
-
 // At most `count` bytes from the start of the entry's content (all of it when it is shorter);
 // nothing when they cannot be read. Only what those bytes need is inflated, so the content's
 // CRC is checked only when it is no longer than `count`.
 std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsizetype count);
 
-// The entry's whole content, its CRC and length checked, in a temporary file that has no name
-// and that only this user may read: it goes with the last descriptor on it. Runs of zeros are
-// left as holes, so content that is mostly zeros takes neither disk nor memory. Nothing when the
-// entry cannot be read or the file cannot be made or written.
-std::optional<FileHandle> toTemporaryFile(const ZipEntry& entry, const ZipReader& in);
+// An entry whose first bytes say it is a PDF, opened for its pages from a temporary file that
+// has no name and that only this user may read (it goes with the last descriptor on it), into
+// which its content is streamed, CRC and length checked, with runs of zeros left as holes.
+struct OpenedPdf {
+    bool readable = false;                  // the content read back whole as the archive says
+    std::unique_ptr<PdfDocument> document;  // nothing when it does not open or is not worth it
+};
+// Content that could only be a bomb is read through, never opened: content beyond 16 MB that
+// the archive stores at over five-hundredfold (deflate nears its limit, about a thousandfold,
+// only on long runs of the same bytes, where a PDF, its streams already compressed, barely
+// shrinks) or that is mostly zeros. A PDF reader would scan such content end to end for objects.
+// Not readable also when the file cannot be made or written.
+OpenedPdf openPdf(const ZipEntry& entry, const ZipReader& in);
 
-// The entry opened as a PDF from such a file, when its first bytes say it is one; nothing when
-// they do not, when it inflates like a bomb, when it cannot be read or when it does not open.
+// The entry opened so when its first bytes say it is a PDF; nothing otherwise, and nothing when
+// it cannot be read.
 std::unique_ptr<PdfDocument> pdf(const ZipEntry& entry, const ZipReader& in);
 
 } // namespace EntryFiles

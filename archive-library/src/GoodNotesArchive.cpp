@@ -38,7 +38,7 @@ const ZipEntry* firstEntry(const ZipReader& reader, const QString& path)
 }
 
 // Whether the entry inflates to exactly its recorded size with the right CRC, found without
-// keeping any of it.
+// keeping any of it. Only for methods that do not bound what their bytes inflate to.
 bool inflatesToItsRecordedSize(const ZipEntry& entry, const ZipReader& in)
 {
     return in.extract(entry, [](const char*, qsizetype) { return true; });
@@ -116,16 +116,11 @@ Analysis analyze(const QString& url)
         if (!head)
             throw GoodNotesError::fichierIllisible(name);
         info.looksLikePDF = head->startsWith(pdfMagic);
-        if (info.looksLikePDF && EntryFiles::inflatesLikeABomb(entry)) {
-            // A PDF that does not open, once its content is known to be what the archive says;
-            // nothing of it is kept.
-            if (!inflatesToItsRecordedSize(entry, *reader))
+        if (info.looksLikePDF) {
+            const EntryFiles::OpenedPdf opened = EntryFiles::openPdf(entry, *reader);
+            if (!opened.readable)
                 throw GoodNotesError::fichierIllisible(name);
-        } else if (info.looksLikePDF) {
-            const std::optional<FileHandle> file = EntryFiles::toTemporaryFile(entry, *reader);
-            if (!file)
-                throw GoodNotesError::fichierIllisible(name);
-            info.geometry = PDFGeometry::fromDocument(PdfDocument::fromFile(file->fd()).get());
+            info.geometry = PDFGeometry::fromDocument(opened.document.get());
         }
         analysis.attachments.append(info);
     }

@@ -451,6 +451,7 @@ private slots:
 
         AF::Entry bomb = AF::file("attachments/bg", pdf(2));
         bomb.zeros = 32 << 20;
+        bomb.level = 9;
         QTest::newRow("a PDF, the first of its path")
             << QList<AF::Entry>{AF::file("attachments/bg", pdf(2)), AF::file("attachments/bg", pdf(3))} << Damage::none << 2;
         QTest::newRow("stored") << QList<AF::Entry>{AF::file("attachments/bg", pdf(3), false)} << Damage::none << 3;
@@ -458,6 +459,8 @@ private slots:
         QTest::newRow("no such entry") << QList<AF::Entry>{AF::file("attachments/other", pdf(1))} << Damage::none << -1;
         QTest::newRow("bad CRC") << QList<AF::Entry>{AF::file("attachments/bg", pdf(1))} << Damage::crc << -1;
         QTest::newRow("inflating like a bomb") << QList<AF::Entry>{bomb} << Damage::none << -1;
+        bomb.level = 1;
+        QTest::newRow("mostly zeros") << QList<AF::Entry>{bomb} << Damage::none << -1;
         QTest::newRow("not an archive") << QList<AF::Entry>{AF::file("attachments/bg", pdf(1))} << Damage::garbage << -1;
     }
 
@@ -575,8 +578,14 @@ private slots:
         // anything else only as far as its first bytes.
         AF::Entry attachmentBomb = AF::file("attachments/bomb", "%PDF-");
         attachmentBomb.zeros = 384 * MB;
+        attachmentBomb.level = 9;
         QTest::newRow("attachment that inflates to 384 MB")
             << QByteArray("analyze") << QList<AF::Entry>{AF::file("notes/a", "ink"), attachmentBomb}
+            << QByteArray("attachments/bomb ") + QByteArray::number(384 * MB + 5) + " 1\n" << qint64(48 * MB);
+        AF::Entry fastBomb = attachmentBomb;
+        fastBomb.level = 1;
+        QTest::newRow("attachment that inflates to 384 MB, deflated at the fastest level")
+            << QByteArray("analyze") << QList<AF::Entry>{AF::file("notes/a", "ink"), fastBomb}
             << QByteArray("attachments/bomb ") + QByteArray::number(384 * MB + 5) + " 1\n" << qint64(48 * MB);
         AF::Entry pictureBomb = AF::file("attachments/bomb", "GIF89a");
         pictureBomb.zeros = 384 * MB;
