@@ -2,6 +2,7 @@
 #include "ChildProcesses.h"
 #include "PdfFixtures.h"
 
+#include "palimor/ApercuFinder.h"
 #include "palimor/Digest.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
@@ -681,6 +682,68 @@ private slots:
         const ChildRun run = runReader("analyze", largePath);
         QCOMPARE(run.status, 0);
         QCOMPARE(run.output, "attachments/bg " + QByteArray::number(largeSize) + " 1 1\n");
+        QVERIFY2(run.peakBytes <= base.peakBytes + 48 * MB,
+                 qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
+                                .arg(run.peakBytes >> 20).arg(base.peakBytes >> 20)));
+    }
+
+    // A thumbnail recomposed over a large background opens it from a file of its own: the
+    // background takes no memory of its size, whatever it holds or inflates to.
+    void recompositionOverALargeBackground_data()
+    {
+        QTest::addColumn<bool>("bomb");
+        QTest::newRow("a PDF of 96 MB") << false;
+        QTest::newRow("a PDF inflating to 120 MB of zeros") << true;
+    }
+
+    void recompositionOverALargeBackground()
+    {
+        QFETCH(bool, bomb);
+        constexpr qsizetype MB = 1 << 20;
+        const QByteArray preview = AF::jpeg();
+        QString ordinaryPath;
+        QString largePath;
+        {
+            // Made here rather than in the table, and let go of before the children run: their
+            // figure starts from this process's size.
+            AF::Entry background = AF::file("attachments/bg", pdf());
+            if (bomb) {
+                background.zeros = 120 * MB;
+            } else {
+                QByteArray noise(96 * MB, Qt::Uninitialized);
+                QRandomGenerator random(34);
+                random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+                background = AF::file("attachments/bg",
+                                      PdfFixtures::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 16 16] >>",
+                                                                "<< /Length " + QByteArray::number(noise.size())
+                                                                    + " >>\nstream\n" + noise + "\nendstream"}),
+                                      false);
+            }
+            ordinaryPath = prepare("ordinary.goodnotes", {AF::file("thumbnail.jpg", preview), AF::file("attachments/bg", pdf())});
+            largePath = prepare("large.goodnotes", {AF::file("thumbnail.jpg", preview), background});
+        }
+        QVERIFY(!ordinaryPath.isEmpty() && !largePath.isEmpty());
+
+        ApercuFinder::Reference reference;
+        reference.version = 1;
+        reference.vignette = Digest::sha256(preview);
+        reference.fond = QStringLiteral("attachments/bg");
+        QImage white(QImage::fromData(preview).size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        reference.rendu = *ApercuFinder::pngData(white);
+        for (const QString& path : {ordinaryPath, largePath}) {
+            if (!ApercuFinder::writeAttribute(path, *ApercuFinder::encodeReference(reference)))
+                QSKIP("the test folder's filesystem has no user extended attributes");
+        }
+
+        const ChildRun base = runReader("image", ordinaryPath);
+        QCOMPARE(base.status, 0);
+        QCOMPARE(base.output, QByteArray("16x16\n"));
+        const ChildRun run = runReader("image", largePath);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.output, QByteArray("16x16\n"));
         QVERIFY2(run.peakBytes <= base.peakBytes + 48 * MB,
                  qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
                                 .arg(run.peakBytes >> 20).arg(base.peakBytes >> 20)));
