@@ -38,12 +38,13 @@ namespace EntryFiles {
 
 namespace {
 
-// A new file in the temporary folder that no other process can open by a name: an unnamed one
-// where the filesystem makes them, else a named one (created exclusively, mode 0600) whose name
-// is removed at once, once it is shown to still be this very file.
-FileHandle privateTemporaryFile()
+// A new file in `folder` that no other process can open by a name: an unnamed one where the
+// filesystem makes them, else a named one (created exclusively, mode 0600) whose name is removed
+// at once, once it is shown to still be this very file.
+FileHandle privateFileIn(const QByteArray& folder)
 {
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    if (folder.isEmpty())
+        return FileHandle();
     FileHandle file(::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (file.isOpen())
         return file;
@@ -57,6 +58,18 @@ FileHandle privateTemporaryFile()
     if (::fstat(file.fd(), &held) != 0 || ::lstat(name.constData(), &named) != 0 || held.st_dev != named.st_dev
         || held.st_ino != named.st_ino || ::unlink(name.constData()) != 0)
         return FileHandle();
+    return file;
+}
+
+// Such a file in the temporary folder, or in the system's own where the one the environment
+// names cannot make one (a TMPDIR that is gone, which Qt then gives as no folder at all, or
+// read-only).
+FileHandle privateTemporaryFile()
+{
+    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    FileHandle file = privateFileIn(folder);
+    if (!file.isOpen() && folder != "/tmp")
+        file = privateFileIn("/tmp");
     return file;
 }
 

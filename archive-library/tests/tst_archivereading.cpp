@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -650,6 +651,25 @@ private slots:
         QVERIFY2(claiming.peakBytes <= base.peakBytes + 64 * (1 << 20),
                  qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
                                 .arg(claiming.peakBytes >> 20).arg(base.peakBytes >> 20)));
+    }
+
+    // The file a PDF is measured from goes to the system's temporary folder when the one the
+    // environment names is gone.
+    void analysisWhereTheTemporaryFolderIsGone()
+    {
+        const QString path = prepare("doc.goodnotes", {AF::file("attachments/bg", pdf(2))});
+        QVERIFY(!path.isEmpty());
+        const QByteArray saved = qgetenv("TMPDIR");
+        const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_dir.filePath("absent")));
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv("TMPDIR", saved);
+            else
+                qunsetenv("TMPDIR");
+        });
+        const GA::Analysis analysis = GA::analyze(path);
+        QCOMPARE(summaries(analysis.attachments), QStringList{"attachments/bg size=" + QString::number(pdf(2).size()) + " pdf=1 pages=2"});
     }
 
     // A large background is measured from a file of its own: analysing it takes no memory of
