@@ -12,7 +12,7 @@ export QT_QPA_PLATFORM=offscreen
 
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-for program in bench_archive bench_apercu bench_thumbnailer; do
+for program in bench_archive bench_analysis bench_apercu bench_thumbnailer; do
   echo "== $program"
   "$build/bench/$program" "$@" | tee -a "$report"
   echo

@@ -6,6 +6,7 @@
 #include "platform/PdfThumbnail.h"
 
 #include "palimor/GoodNotesArchive.h"
+#include "palimor/PdfDocument.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -516,12 +517,14 @@ int AppBridge::loadAttachmentThumbnails(const QString& documentUrl, const QStrin
     m_images->removeWithPrefix(vignettePrefix);
 
     // Reading the attachments and rendering their first pages both stay off the GUI thread.
+    // Each is opened as a PDF from a file of its own, never read whole into memory: an
+    // attachment that is not a PDF (a film of gigabytes) is read no further than its first bytes.
     using Thumbnails = QList<QPair<QString, QImage>>;
     QtConcurrent::run([documentUrl, paths] {
         Thumbnails thumbnails;
         for (const QString& path : paths) {
             try {
-                thumbnails.append({path, firstPageThumbnail(GoodNotesArchive::data(path, documentUrl), vignetteSize)});
+                thumbnails.append({path, firstPageThumbnail(GoodNotesArchive::pdfDocument(path, documentUrl).get(), vignetteSize)});
             } catch (...) {
                 // An attachment that cannot be read again simply gets no thumbnail.
             }

@@ -3,6 +3,8 @@
 #include "palimor/Digest.h"
 #include "palimor/GoodNotesError.h"
 #include "palimor/PDFGeometry.h"
+#include "palimor/PdfDocument.h"
+#include "EntryFiles.h"
 #include "platform/ZipReader.h"
 
 #include <QFileInfo>
@@ -104,13 +106,22 @@ Analysis analyze(const QString& url)
         analysis.entryPaths.append(entry.path);
         if (entry.type != ZipEntryType::file || !entry.path.startsWith(attachmentPrefix))
             continue;
-        QByteArray bytes = content(entry, *reader, name);
         AttachmentInfo info;
         info.path = entry.path;
         info.byteSize = entry.uncompressedSize;
-        info.looksLikePDF = bytes.startsWith(pdfMagic);
-        if (info.looksLikePDF)
-            info.geometry = PDFGeometry::fromData(std::move(bytes));
+        // Its first bytes say whether it looks like a PDF; only a PDF is read whole, and then
+        // into a file of its own rather than into memory: a few megabytes of archive may
+        // inflate to gigabytes, and the documents of a batch are analysed side by side.
+        const std::optional<QByteArray> head = EntryFiles::head(entry, *reader, pdfMagic.size());
+        if (!head)
+            throw GoodNotesError::fichierIllisible(name);
+        info.looksLikePDF = head->startsWith(pdfMagic);
+        if (info.looksLikePDF) {
+            const EntryFiles::OpenedPdf opened = EntryFiles::openPdf(entry, *reader);
+            if (!opened.readable)
+                throw GoodNotesError::fichierIllisible(name);
+            info.geometry = PDFGeometry::fromDocument(opened.document.get());
+        }
         analysis.attachments.append(info);
     }
     if (analysis.attachments.isEmpty())
@@ -194,6 +205,13 @@ std::optional<QByteArray> vignette(const QString& de)
     } catch (const GoodNotesError&) {
         return std::nullopt;
     }
+}
+
+std::unique_ptr<PdfDocument> pdfDocument(const QString& at, const QString& in)
+{
+    const std::unique_ptr<ZipReader> reader = ZipReader::open(in);
+    const ZipEntry* entry = reader ? firstEntry(*reader, at) : nullptr;
+    return entry ? EntryFiles::pdf(*entry, *reader) : nullptr;
 }
 
 } // namespace palimor::GoodNotesArchive

@@ -55,7 +55,11 @@ bool GeometryComparison::demandeConfirmation() const
 
 std::optional<PDFGeometry> PDFGeometry::fromData(QByteArray data)
 {
-    const auto document = PdfDocument::fromData(std::move(data));
+    return fromDocument(PdfDocument::fromData(std::move(data)).get());
+}
+
+std::optional<PDFGeometry> PDFGeometry::fromDocument(const PdfDocument* document)
+{
     if (!document)
         return std::nullopt;
     PDFGeometry geometry;

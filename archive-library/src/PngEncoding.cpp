@@ -143,9 +143,8 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
         if (!inflater.ready)
             return std::nullopt;
         z_stream& z = inflater.stream;
-        // The image data's CRCs are checked below, over the very bytes that inflate: the stream's
-        // own check value, over the full-size rows, would only cost a second pass for nothing.
-        inflateValidate(&z, 0);
+        // zlib's own check value stays on: the chunks' CRCs only prove the bytes were stored as
+        // written, not that the rows they inflate to are the rows that were deflated.
         bool header = false;
         bool ended = false;
         qsizetype at = 8;
@@ -167,8 +166,14 @@ std::optional<QImage> decodeReduced(const QByteArray& png, QSize full, QSize red
                     return std::nullopt;
                 header = true;
             } else if (name == "IDAT") {
+                // An empty chunk after the data's end adds nothing; more data there is for a
+                // general decoder to judge.
+                if (ended && length == 0) {
+                    at += 12;
+                    continue;
+                }
                 if (ended)
-                    return damaged;
+                    return std::nullopt;
                 z.next_in = const_cast<Bytef*>(body);
                 z.avail_in = uInt(length);
                 while (z.avail_in > 0 && !ended) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the preview reference's files share: reading a document's entries (its preview and its
-// attachments), and the rule that a failure anywhere ends in "nothing" rather than an error.
+// What the preview reference's files share: reading a document's preview, and the rule that a
+// failure anywhere ends in "nothing" rather than an error.
 
 #include "palimor/GoodNotesArchive.h"
 
@@ -11,19 +11,6 @@
 #include <optional>
 
 namespace palimor::ApercuFinder {
-
-// An entry's bytes, or nothing when the read fails or gives zero bytes.
-inline std::optional<QByteArray> entry(const QString& path, const QString& document)
-{
-    try {
-        QByteArray bytes = GoodNotesArchive::data(path, document);
-        if (bytes.isEmpty())
-            return std::nullopt;
-        return bytes;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 inline std::optional<QByteArray> thumbnail(const QString& document)
 {

@@ -9,6 +9,7 @@
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/PdfDocument.h"
 #include "EncodedImages.h"
+#include "EntryFiles.h"
 #include "PreviewCommon.h"
 #include "PreviewPages.h"
 #include "platform/ZipReader.h"
@@ -20,17 +21,26 @@ namespace palimor::ApercuFinder {
 namespace {
 
 // Paths of the file entries under "attachments/", in central-directory order.
-std::optional<QStringList> attachmentFilePaths(const QString& document)
+QStringList attachmentFilePaths(const ZipReader& reader)
 {
-    const std::unique_ptr<ZipReader> reader = ZipReader::open(document);
-    if (!reader)
-        return std::nullopt;
     QStringList paths;
-    for (const ZipEntry& entry : reader->entries()) {
+    for (const ZipEntry& entry : reader.entries()) {
         if (entry.type == ZipEntryType::file && entry.path.startsWith(GoodNotesArchive::attachmentPrefix))
             paths.append(entry.path);
     }
     return paths;
+}
+
+// The PDF at the first entry of that path: only its first bytes are read to tell, and a PDF is
+// opened from a file of its own, never held in memory (a background may be hundreds of
+// megabytes, and a crafted one inflate to gigabytes). Nothing for anything else.
+std::unique_ptr<PdfDocument> pdfAt(const QString& path, const ZipReader& reader)
+{
+    for (const ZipEntry& entry : reader.entries()) {
+        if (entry.path == path)
+            return EntryFiles::pdf(entry, reader);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -85,13 +95,14 @@ std::optional<Reference> buildReference(const QString& source, const QString& fo
         const int width = preview.width();
         const int height = preview.height();
 
-        const std::optional<QStringList> attachments = attachmentFilePaths(source);
-        if (!attachments)
+        const std::unique_ptr<ZipReader> reader = ZipReader::open(source);
+        if (!reader)
             return std::nullopt;
+        const QStringList attachments = attachmentFilePaths(*reader);
         QStringList candidates;
-        if (attachments->contains(fond))
+        if (attachments.contains(fond))
             candidates.append(fond);
-        for (const QString& path : *attachments) {
+        for (const QString& path : attachments) {
             if (!candidates.contains(path))
                 candidates.append(path);
         }
@@ -101,11 +112,8 @@ std::optional<Reference> buildReference(const QString& source, const QString& fo
             return std::nullopt;
 
         for (const QString& candidate : std::as_const(candidates)) {
-            std::optional<QByteArray> pdf = entry(candidate, source);
-            if (!pdf || !pdf->startsWith(GoodNotesArchive::pdfMagic))
-                continue;
-            // Opened once for both questions, and handed over whole: a background is large.
-            const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(std::move(*pdf));
+            // Opened once for both questions.
+            const std::unique_ptr<PdfDocument> document = pdfAt(candidate, *reader);
             if (!firstPageAspectMatches(document.get(), width, height))
                 continue;
             const QImage rendering = renderFirstPageOf(document.get(), width, height);

@@ -8,6 +8,7 @@
 #include "palimor/Digest.h"
 #include "palimor/PdfDocument.h"
 #include "EncodedImages.h"
+#include "EntryFiles.h"
 #include "PngEncoding.h"
 #include "PreviewCommon.h"
 #include "PreviewPages.h"
@@ -91,30 +92,36 @@ auto inParallel(Work work) -> std::future<std::invoke_result_t<Work&>>
     }
 }
 
-// The background a reference names, as a thumbnail reads it: an attachment's bytes, and only
-// up to the largest background a thumbnail reads at all, as the preview itself is. Nothing for
-// another entry, a larger one or one that cannot be read.
-std::optional<QByteArray> backgroundEntry(const QString& fond, const QString& document)
+// Up to this size a background is read into memory, where poppler reads a page's objects
+// fastest; a larger one is opened from a file of its own.
+constexpr quint64 kBackgroundInMemory = 16u << 20;
+
+// The background a reference names, as a thumbnail reads it: an attachment opened as a PDF, and
+// only up to the largest background a thumbnail reads at all, as the preview itself is. Nothing
+// for another entry, a larger one or one that cannot be read or opened.
+std::unique_ptr<PdfDocument> backgroundDocument(const QString& fond, const QString& document)
 {
     if (!fond.startsWith(GoodNotesArchive::attachmentPrefix))
-        return std::nullopt;
+        return nullptr;
     try {
         const std::unique_ptr<ZipReader> reader = ZipReader::open(document);
         if (!reader)
-            return std::nullopt;
+            return nullptr;
         for (const ZipEntry& candidate : reader->entries()) {
             if (candidate.path != fond)
                 continue;
             if (candidate.uncompressedSize > quint64(GoodNotesArchive::maximumRecomposedBackgroundBytes))
-                return std::nullopt;
+                return nullptr;
+            if (candidate.uncompressedSize > kBackgroundInMemory)
+                return EntryFiles::pdf(candidate, *reader);
             QByteArray bytes = GoodNotesArchive::content(candidate, *reader, QString());
             if (bytes.isEmpty())
-                return std::nullopt;
-            return bytes;
+                return nullptr;
+            return PdfDocument::fromData(std::move(bytes));
         }
-        return std::nullopt;
+        return nullptr;
     } catch (...) {
-        return std::nullopt;
+        return nullptr;
     }
 }
 
@@ -143,10 +150,9 @@ public:
         m_rendering = inParallel([url, fond, proof, sizes = m_sizes.get_future()]() mutable -> QImage {
             if (!proof.get())
                 return {};
-            std::optional<QByteArray> pdf = backgroundEntry(fond, url);
-            if (!pdf)
+            const std::unique_ptr<PdfDocument> document = backgroundDocument(fond, url);
+            if (!document)
                 return {};
-            const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(std::move(*pdf));
             const std::optional<Sizes> wanted = sizes.get();
             if (!document || !wanted)
                 return {};

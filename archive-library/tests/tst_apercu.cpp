@@ -68,6 +68,26 @@ QByteArray referenceWith(const char* key, plist_t replacement)
     return binaryPlist(dict);
 }
 
+// The sample reference with `key` set to a string holding a NUL where `text` has an "@"
+// (libplist writes strings only up to a NUL, so the character goes in afterwards, in the
+// string's stored form: ASCII, or UTF-16 big-endian for other text).
+QByteArray referenceWithNul(const char* key, const QString& text)
+{
+    QByteArray value = referenceWith(key, plist_new_string(text.toUtf8().constData()));
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    QByteArray stored;
+    for (const QChar c : text) {
+        if (!ascii)
+            stored += char(c.unicode() >> 8);
+        stored += char(c.unicode() & 0xff);
+    }
+    QByteArray withNul = stored;
+    withNul.replace('@', '\0');
+    return value.replace(stored, withNul);
+}
+
 // The trailer of a binary property list: the last 32 bytes.
 QByteArray withTrailerByte(QByteArray bytes, int fromEnd, char value)
 {
@@ -197,6 +217,32 @@ private slots:
         QTest::newRow("fond as array") << referenceWith("fond", plist_new_array()) << false;
         QTest::newRow("rendu as text") << referenceWith("rendu", plist_new_string("png")) << false;
         QTest::newRow("rendu as dictionary") << referenceWith("rendu", plist_new_dict()) << false;
+        // Written again, such a string would end at its NUL: another entry, another digest.
+        QTest::newRow("fond holding a NUL") << referenceWithNul("fond", "attachments/X@Y") << false;
+        QTest::newRow("fond ending with a NUL") << referenceWithNul("fond", "attachments/X@") << false;
+        QTest::newRow("fond holding a NUL, not ASCII")
+            << referenceWithNul("fond", QStringLiteral("attachments/\u00e9t\u00e9@Y")) << false;
+        QTest::newRow("vignette holding a NUL")
+            << referenceWithNul("vignette", QString(32, QLatin1Char('a')) + '@' + QString(31, QLatin1Char('a'))) << false;
+    }
+
+    // A reference that could not be written whole is not written at all.
+    void referenceHoldingANulNotEncoded_data()
+    {
+        QTest::addColumn<QString>("vignette");
+        QTest::addColumn<QString>("fond");
+        const QString digest(64, QLatin1Char('a'));
+        QTest::newRow("fond") << digest << QStringLiteral("attachments/X") + QChar(0) + QStringLiteral("Y");
+        QTest::newRow("vignette") << digest.left(63) + QChar(0) << QStringLiteral("attachments/X");
+    }
+    void referenceHoldingANulNotEncoded()
+    {
+        QFETCH(QString, vignette);
+        QFETCH(QString, fond);
+        ApercuFinder::Reference reference = sampleReference();
+        reference.vignette = vignette;
+        reference.fond = fond;
+        QVERIFY(!Apercu::encodeReference(reference));
     }
 
     void malformedValues()

@@ -2,13 +2,16 @@
 #include "ChildProcesses.h"
 #include "PdfFixtures.h"
 
+#include "palimor/ApercuFinder.h"
 #include "palimor/Digest.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
+#include "palimor/PdfDocument.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -440,6 +443,40 @@ private slots:
         QCOMPARE(stream.finish(), kEmptyDigest);
     }
 
+    // An attachment opened as a PDF for its pages (the picker's thumbnails): only a PDF that
+    // reads back whole, and never one that could only be a bomb.
+    void pdfDocument_data()
+    {
+        QTest::addColumn<QList<AF::Entry>>("entries");
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<int>("pages");   // -1: no document
+
+        AF::Entry bomb = AF::file("attachments/bg", pdf(2));
+        bomb.zeros = 32 << 20;
+        bomb.level = 9;
+        QTest::newRow("a PDF, the first of its path")
+            << QList<AF::Entry>{AF::file("attachments/bg", pdf(2)), AF::file("attachments/bg", pdf(3))} << Damage::none << 2;
+        QTest::newRow("stored") << QList<AF::Entry>{AF::file("attachments/bg", pdf(3), false)} << Damage::none << 3;
+        QTest::newRow("a picture") << QList<AF::Entry>{AF::file("attachments/bg", AF::jpeg())} << Damage::none << -1;
+        QTest::newRow("no such entry") << QList<AF::Entry>{AF::file("attachments/other", pdf(1))} << Damage::none << -1;
+        QTest::newRow("bad CRC") << QList<AF::Entry>{AF::file("attachments/bg", pdf(1))} << Damage::crc << -1;
+        QTest::newRow("inflating like a bomb") << QList<AF::Entry>{bomb} << Damage::none << -1;
+        bomb.level = 1;
+        QTest::newRow("mostly zeros") << QList<AF::Entry>{bomb} << Damage::none << -1;
+        QTest::newRow("not an archive") << QList<AF::Entry>{AF::file("attachments/bg", pdf(1))} << Damage::garbage << -1;
+    }
+
+    void pdfDocument()
+    {
+        QFETCH(QList<AF::Entry>, entries);
+        QFETCH(Damage, damage);
+        QFETCH(int, pages);
+        const QString path = prepare("doc.goodnotes", entries, damage, entries.constFirst().path);
+        QVERIFY(!path.isEmpty());
+        const std::unique_ptr<PdfDocument> document = GA::pdfDocument("attachments/bg", path);
+        QCOMPARE(document ? document->pageCount() : -1, pages);
+    }
+
     void nombreDePages_data()
     {
         QTest::addColumn<QList<AF::Entry>>("entries");
@@ -515,8 +552,9 @@ private slots:
     }
 
     // Small documents whose entries inflate to far more than they hold: the process that reads
-    // them holds at most one buffer of an entry's size, and a preview beyond any real one is not
-    // read or decoded at all. Each is measured against the same operation on an ordinary
+    // them holds at most one buffer of an entry's size (none at all for an attachment it
+    // analyses or tries as a background), and a preview beyond any real one is not read or
+    // decoded at all. Each is measured against the same operation on an ordinary
     // document, in a process of its own.
     void bombs_data()
     {
@@ -538,11 +576,28 @@ private slots:
             << QList<AF::Entry>{AF::file("attachments/a", pdf()), AF::file("thumbnail.jpg", jpegAnnouncing(5000, 5000))}
             << QByteArray("none\n") << qint64(32 * MB);
 
+        // Not even one buffer of the entry's size: what looks like a PDF is read into a file,
+        // anything else only as far as its first bytes.
         AF::Entry attachmentBomb = AF::file("attachments/bomb", "%PDF-");
         attachmentBomb.zeros = 384 * MB;
+        attachmentBomb.level = 9;
         QTest::newRow("attachment that inflates to 384 MB")
             << QByteArray("analyze") << QList<AF::Entry>{AF::file("notes/a", "ink"), attachmentBomb}
-            << QByteArray("attachments/bomb ") + QByteArray::number(384 * MB + 5) + " 1\n" << qint64(384 * MB + 48 * MB);
+            << QByteArray("attachments/bomb ") + QByteArray::number(384 * MB + 5) + " 1\n" << qint64(48 * MB);
+        AF::Entry fastBomb = attachmentBomb;
+        fastBomb.level = 1;
+        QTest::newRow("attachment that inflates to 384 MB, deflated at the fastest level")
+            << QByteArray("analyze") << QList<AF::Entry>{AF::file("notes/a", "ink"), fastBomb}
+            << QByteArray("attachments/bomb ") + QByteArray::number(384 * MB + 5) + " 1\n" << qint64(48 * MB);
+        AF::Entry pictureBomb = AF::file("attachments/bomb", "GIF89a");
+        pictureBomb.zeros = 384 * MB;
+        QTest::newRow("attachment that inflates to 384 MB, not a PDF")
+            << QByteArray("analyze") << QList<AF::Entry>{AF::file("notes/a", "ink"), pictureBomb}
+            << QByteArray("attachments/bomb ") + QByteArray::number(384 * MB + 6) + " 0\n" << qint64(48 * MB);
+        QTest::newRow("background that inflates to 384 MB, preview reference")
+            << QByteArray("reference")
+            << QList<AF::Entry>{AF::file("thumbnail.jpg", AF::jpeg()), AF::file("notes/a", "ink"), attachmentBomb}
+            << QByteArray("none\n") << qint64(48 * MB);
     }
 
     void bombs()
@@ -596,6 +651,122 @@ private slots:
         QVERIFY2(claiming.peakBytes <= base.peakBytes + 64 * (1 << 20),
                  qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
                                 .arg(claiming.peakBytes >> 20).arg(base.peakBytes >> 20)));
+    }
+
+    // The file a PDF is measured from goes to the system's temporary folder when the one the
+    // environment names is gone.
+    void analysisWhereTheTemporaryFolderIsGone()
+    {
+        const QString path = prepare("doc.goodnotes", {AF::file("attachments/bg", pdf(2))});
+        QVERIFY(!path.isEmpty());
+        const QByteArray saved = qgetenv("TMPDIR");
+        const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_dir.filePath("absent")));
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv("TMPDIR", saved);
+            else
+                qunsetenv("TMPDIR");
+        });
+        const GA::Analysis analysis = GA::analyze(path);
+        QCOMPARE(summaries(analysis.attachments), QStringList{"attachments/bg size=" + QString::number(pdf(2).size()) + " pdf=1 pages=2"});
+    }
+
+    // A large background is measured from a file of its own: analysing it takes no memory of
+    // its size, and it is still measured whole.
+    void largePdfAttachment()
+    {
+        constexpr qsizetype MB = 1 << 20;
+        QByteArray noise(96 * MB, Qt::Uninitialized);
+        QRandomGenerator random(33);
+        random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        // One page, and a stream of image-like data no page draws, as a scan would carry.
+        const auto pdfWith = [](const QByteArray& stream) {
+            return PdfFixtures::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                             "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream
+                                                 + "\nendstream"});
+        };
+        QByteArray large = pdfWith(noise);
+        noise = QByteArray();
+        const qsizetype largeSize = large.size();
+        const QString ordinaryPath = prepare("ordinary.goodnotes", {AF::file("notes/a", "ink"), AF::file("attachments/bg", pdfWith("q Q"), false)});
+        const QString largePath = prepare("large.goodnotes", {AF::file("notes/a", "ink"), AF::file("attachments/bg", large, false)});
+        QVERIFY(!ordinaryPath.isEmpty() && !largePath.isEmpty());
+        // The child's figure starts from this process's size: none of the PDF is held here.
+        large = QByteArray();
+
+        const ChildRun base = runReader("analyze", ordinaryPath);
+        QCOMPARE(base.status, 0);
+        const ChildRun run = runReader("analyze", largePath);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.output, "attachments/bg " + QByteArray::number(largeSize) + " 1 1\n");
+        QVERIFY2(run.peakBytes <= base.peakBytes + 48 * MB,
+                 qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
+                                .arg(run.peakBytes >> 20).arg(base.peakBytes >> 20)));
+    }
+
+    // A thumbnail recomposed over a large background opens it from a file of its own: the
+    // background takes no memory of its size, whatever it holds or inflates to.
+    void recompositionOverALargeBackground_data()
+    {
+        QTest::addColumn<bool>("bomb");
+        QTest::newRow("a PDF of 96 MB") << false;
+        QTest::newRow("a PDF inflating to 120 MB of zeros") << true;
+    }
+
+    void recompositionOverALargeBackground()
+    {
+        QFETCH(bool, bomb);
+        constexpr qsizetype MB = 1 << 20;
+        const QByteArray preview = AF::jpeg();
+        QString ordinaryPath;
+        QString largePath;
+        {
+            // Made here rather than in the table, and let go of before the children run: their
+            // figure starts from this process's size.
+            AF::Entry background = AF::file("attachments/bg", pdf());
+            if (bomb) {
+                background.zeros = 120 * MB;
+            } else {
+                QByteArray noise(96 * MB, Qt::Uninitialized);
+                QRandomGenerator random(34);
+                random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+                background = AF::file("attachments/bg",
+                                      PdfFixtures::assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 16 16] >>",
+                                                                "<< /Length " + QByteArray::number(noise.size())
+                                                                    + " >>\nstream\n" + noise + "\nendstream"}),
+                                      false);
+            }
+            ordinaryPath = prepare("ordinary.goodnotes", {AF::file("thumbnail.jpg", preview), AF::file("attachments/bg", pdf())});
+            largePath = prepare("large.goodnotes", {AF::file("thumbnail.jpg", preview), background});
+        }
+        QVERIFY(!ordinaryPath.isEmpty() && !largePath.isEmpty());
+
+        ApercuFinder::Reference reference;
+        reference.version = 1;
+        reference.vignette = Digest::sha256(preview);
+        reference.fond = QStringLiteral("attachments/bg");
+        QImage white(QImage::fromData(preview).size(), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        reference.rendu = *ApercuFinder::pngData(white);
+        for (const QString& path : {ordinaryPath, largePath}) {
+            if (!ApercuFinder::writeAttribute(path, *ApercuFinder::encodeReference(reference)))
+                QSKIP("the test folder's filesystem has no user extended attributes");
+        }
+
+        const ChildRun base = runReader("image", ordinaryPath);
+        QCOMPARE(base.status, 0);
+        QCOMPARE(base.output, QByteArray("16x16\n"));
+        const ChildRun run = runReader("image", largePath);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.output, QByteArray("16x16\n"));
+        QVERIFY2(run.peakBytes <= base.peakBytes + 48 * MB,
+                 qPrintable(QStringLiteral("peak %1 MB against %2 MB for an ordinary document")
+                                .arg(run.peakBytes >> 20).arg(base.peakBytes >> 20)));
     }
 
     void open()

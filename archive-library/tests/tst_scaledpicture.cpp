@@ -156,21 +156,25 @@ private slots:
         }
     }
 
-    // References written by other PNG writers (filtered rows, a transparent or grey picture)
-    // give the same reduced recomposition as this system's own.
+    // References written by other PNG writers (filtered rows, a transparent or grey picture, an
+    // empty data chunk left after the data) give the same reduced recomposition as this
+    // system's own.
     void oldRenderingInAnyPngForm_data()
     {
         QTest::addColumn<QImage::Format>("format");
         QTest::addColumn<bool>("ownWriter");
-        QTest::newRow("this system's writer") << QImage::Format_RGBX8888 << true;
-        QTest::newRow("filtered rows") << QImage::Format_RGB888 << false;
-        QTest::newRow("with transparency") << QImage::Format_ARGB32 << false;
-        QTest::newRow("grey") << QImage::Format_Grayscale8 << false;
+        QTest::addColumn<bool>("emptyChunkAfter");
+        QTest::newRow("this system's writer") << QImage::Format_RGBX8888 << true << false;
+        QTest::newRow("filtered rows") << QImage::Format_RGB888 << false << false;
+        QTest::newRow("with transparency") << QImage::Format_ARGB32 << false << false;
+        QTest::newRow("grey") << QImage::Format_Grayscale8 << false << false;
+        QTest::newRow("an empty data chunk after the data") << QImage::Format_RGBX8888 << true << true;
     }
     void oldRenderingInAnyPngForm()
     {
         QFETCH(QImage::Format, format);
         QFETCH(bool, ownWriter);
+        QFETCH(bool, emptyChunkAfter);
         if (!ApercuSupport::filesystemHasUserAttributes(m_dir.path()))
             QSKIP("the test folder's filesystem has no user extended attributes");
         const QString document = m_dir.filePath(QStringLiteral("Png-%1.goodnotes").arg(QTest::currentDataTag()));
@@ -178,7 +182,9 @@ private slots:
         // What the replacement would have kept: the old background's rendering, in that form.
         const QImage old = ApercuFinder::renderFirstPage(ruledFormPdf(0), W, H).convertToFormat(format);
         QByteArray png;
-        if (ownWriter) {
+        if (emptyChunkAfter) {
+            png = pngWithAnEmptyDataChunkAfter(old);
+        } else if (ownWriter) {
             png = *ApercuFinder::pngData(old);
         } else {
             QBuffer buffer(&png);
@@ -208,6 +214,7 @@ private slots:
         QTest::newRow("rows missing") << 1;
         QTest::newRow("cut short") << 2;
         QTest::newRow("a byte of its image data changed") << 3;
+        QTest::newRow("a check value that is not its data's") << 4;
     }
     void damagedOldRendering()
     {
@@ -222,8 +229,10 @@ private slots:
             png = pngWithRowsMissing(old);
         else if (damage == 2)
             png = ApercuFinder::pngData(old)->chopped(40);
-        else
+        else if (damage == 3)
             png = pngWithAByteChanged(old);
+        else
+            png = pngWithAWrongCheckValue(old);
         const QString document = m_dir.filePath(QStringLiteral("Damaged-%1.goodnotes").arg(damage));
         QVERIFY(withOldRendering(document, png));
 

@@ -33,8 +33,12 @@ QImage firstPageThumbnail(const QByteArray& pdf, const QSize& size)
 {
     if (size.isEmpty())
         return QImage();
-    const std::unique_ptr<PdfDocument> document = PdfDocument::fromData(pdf);
-    if (!document)
+    return firstPageThumbnail(PdfDocument::fromData(pdf).get(), size);
+}
+
+QImage firstPageThumbnail(const PdfDocument* document, const QSize& size)
+{
+    if (size.isEmpty() || !document)
         return QImage();
     const std::optional<PdfPage> page = document->page(0);
     if (!page)

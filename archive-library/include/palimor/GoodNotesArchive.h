@@ -12,6 +12,7 @@
 
 namespace palimor {
 
+class PdfDocument;
 class ZipReader;
 struct ZipEntry;
 
@@ -84,6 +85,10 @@ QList<EntryDigest> entryDigests(const QString& url);
 std::optional<int> nombreDePages(const QString& de);
 // Content of "thumbnail.jpg"; nothing when it cannot be read or is empty.
 std::optional<QByteArray> vignette(const QString& de);
+// The first entry at that exact path opened as a PDF, from a private temporary file rather than
+// from memory; nothing when there is no such entry, it cannot be read, its first bytes are not
+// pdfMagic or it does not open.
+std::unique_ptr<PdfDocument> pdfDocument(const QString& at, const QString& in);
 // The archive opened for reading. Throws GoodNotesError: fichierIllisible.
 std::shared_ptr<ZipReader> open(const QString& url);
 

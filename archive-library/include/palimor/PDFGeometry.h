@@ -9,6 +9,8 @@
 
 namespace palimor {
 
+class PdfDocument;
+
 // Comparison of a document's current background with a replacement PDF.
 struct GeometryComparison {
     int pagesActuelles = 0;
@@ -32,6 +34,8 @@ struct PDFGeometry {
 
     // Nothing when the bytes do not open as a PDF.
     static std::optional<PDFGeometry> fromData(QByteArray data);
+    // The geometry of a document already open; nothing for no document.
+    static std::optional<PDFGeometry> fromDocument(const PdfDocument* document);
 
     std::optional<QSizeF> firstPageSize() const;
     // "A4 portrait", "Letter paysage", "600 × 800 pt", or "—" without pages.

@@ -12,12 +12,15 @@ namespace palimor {
 
 class PdfPage;
 
-// A PDF opened from bytes, for measuring and rendering pages.
+// A PDF opened from bytes or a file, for measuring and rendering pages.
 class PdfDocument {
 public:
     // Nothing when the bytes do not open as a PDF (empty, garbage, truncated, locked). The
     // document keeps a buffer of its own: bytes passed with std::move are kept, not copied.
     static std::unique_ptr<PdfDocument> fromData(QByteArray data);
+    // The same from an open regular file, read as pages are asked for rather than held in
+    // memory; the document opens the file again for itself, so `fd` stays the caller's.
+    static std::unique_ptr<PdfDocument> fromFile(int fd);
 
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;

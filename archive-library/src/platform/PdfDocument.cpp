@@ -6,6 +6,8 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -47,8 +49,8 @@ int rotationDegrees(poppler::page::orientation_enum orientation)
 } // namespace
 
 struct PdfDocument::Impl {
-    // poppler reads straight from this buffer for the document's whole life, so it is
-    // declared first and therefore outlives `doc`.
+    // poppler reads straight from this buffer (empty for a document opened from a file) for
+    // the document's whole life, so it is declared first and therefore outlives `doc`.
     QByteArray bytes;
     std::unique_ptr<poppler::document> doc;
     // One poppler document is not safe to use from two threads at once; separate
@@ -77,6 +79,25 @@ std::unique_ptr<PdfDocument> PdfDocument::fromData(QByteArray data)
     impl->bytes.detach();
     impl->doc.reset(poppler::document::load_from_raw_data(impl->bytes.constData(),
                                                           int(impl->bytes.size())));
+    if (!impl->doc || impl->doc->is_locked())
+        return nullptr;
+    return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::fromFile(int fd)
+{
+    // poppler opens files only by name: the descriptor's name in /proc, checked to be this
+    // very file (a process without /proc mounted reads nothing rather than another file).
+    struct stat held {};
+    struct stat named {};
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_size == 0
+        || ::stat(name.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return nullptr;
+    silencePoppler();
+
+    auto impl = std::make_shared<Impl>();
+    impl->doc.reset(poppler::document::load_from_file(name));
     if (!impl->doc || impl->doc->is_locked())
         return nullptr;
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));

@@ -126,6 +126,27 @@ QByteArray pngWithRowsMissing(const QImage& image)
     return png;
 }
 
+QByteArray pngWithAWrongCheckValue(const QImage& image)
+{
+    QByteArray png = *ApercuFinder::pngData(image);
+    const qsizetype idat = png.lastIndexOf("IDAT") - 4;
+    // The stream's check value is the last four bytes of its last chunk's data.
+    const qsizetype end = idat + 8 + qsizetype(qFromBigEndian<quint32>(png.constData() + idat));
+    png[end - 1] = char(png.at(end - 1) ^ 0x01);
+    rechecksum(png, idat);
+    return png;
+}
+
+QByteArray pngWithAnEmptyDataChunkAfter(const QImage& image)
+{
+    QByteArray png = *ApercuFinder::pngData(image);
+    QByteArray chunk("\0\0\0\0IDAT\0\0\0\0", 12);
+    rechecksum(chunk, 0);
+    // Before the end chunk, the file's last 12 bytes.
+    png.insert(png.size() - 12, chunk);
+    return png;
+}
+
 QByteArray pngWithAByteChanged(const QImage& image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);

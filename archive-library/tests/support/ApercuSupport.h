@@ -38,6 +38,12 @@ QRectF inkOnPage();
 // that ends a row early (the header claims one row more than the data holds).
 QByteArray pngThatDoesNotInflate(const QImage& image);
 QByteArray pngWithRowsMissing(const QImage& image);
+// A PNG of `image` as this system writes it whose image data inflates whole, every chunk's
+// checksum right, but ends with a check value that is not the data's.
+QByteArray pngWithAWrongCheckValue(const QImage& image);
+// A sound PNG of `image` as this system writes it, with one more image-data chunk, empty, after
+// the end of its data (as some writers leave one).
+QByteArray pngWithAnEmptyDataChunkAfter(const QImage& image);
 // A PNG of `image` of the same kind, its rows stored rather than compressed, with one byte of a
 // row changed and its chunk's checksum left as it was: the data still inflates, to a picture a
 // little off.

@@ -256,7 +256,7 @@ bool write(const QString& path, const QList<Entry>& entries)
             return false;
         }
         const zip_uint64_t at = static_cast<zip_uint64_t>(index);
-        zip_set_file_compression(za, at, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, e.deflate ? 1 : 0);
+        zip_set_file_compression(za, at, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, e.deflate ? e.level : 0);
         zip_file_set_mtime(za, at, e.modificationTime, 0);
         const zip_uint32_t dos = e.kind == Kind::directory ? 0x10 : 0;
         if (e.permissions) {

@@ -18,6 +18,7 @@ struct Entry {
     QByteArray content;               // a link's content is its target
     Kind kind = Kind::file;
     bool deflate = true;              // else stored
+    int level = 1;                    // deflate's level, 1 (fastest) to 9
     std::time_t modificationTime = defaultTime();
     // POSIX permission bits; absent writes MS-DOS attributes, which carry no permissions.
     std::optional<quint16> permissions = 0644;

@@ -1,0 +1,62 @@
+#pragma once
+
+// Reading an archive entry no further than a check needs: its first bytes, or its whole content
+// written out to a private temporary file for a reader that takes a file. An entry can claim,
+// and truly inflate to, gigabytes from a few megabytes; neither way holds more of it in memory
+// than one chunk.
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
+
+namespace palimor {
+
+class PdfDocument;
+class ZipReader;
+struct ZipEntry;
+
+// An open file descriptor, closed with its holder.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : m_fd(fd) {}
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+namespace EntryFiles {
+
+// At most `count` bytes from the start of the entry's content (all of it when it is shorter);
+// nothing when they cannot be read. Only what those bytes need is inflated, so the content's
+// CRC is checked only when it is no longer than `count`.
+std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsizetype count);
+
+// An entry whose first bytes say it is a PDF, opened for its pages from a temporary file that
+// has no name and that only this user may read (it goes with the last descriptor on it), into
+// which its content is streamed, CRC and length checked, with runs of zeros left as holes.
+struct OpenedPdf {
+    bool readable = false;                  // the content read back whole as the archive says
+    std::unique_ptr<PdfDocument> document;  // nothing when it does not open or is not worth it
+};
+// Content that could only be a bomb is read through, never opened: content beyond 16 MB that
+// the archive stores at over five-hundredfold (deflate nears its limit, about a thousandfold,
+// only on long runs of the same bytes, where a PDF, its streams already compressed, barely
+// shrinks) or that is mostly zeros. A PDF reader would scan such content end to end for objects.
+// Not readable also when the file cannot be made or written.
+OpenedPdf openPdf(const ZipEntry& entry, const ZipReader& in);
+
+// The entry opened so when its first bytes say it is a PDF; nothing otherwise, and nothing when
+// it cannot be read.
+std::unique_ptr<PdfDocument> pdf(const ZipEntry& entry, const ZipReader& in);
+
+} // namespace EntryFiles
+} // namespace palimor
