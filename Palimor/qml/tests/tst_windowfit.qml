@@ -359,6 +359,77 @@ TestCase {
         fixture.reset()
     }
 
+    // What the staying cards of the warnings fall short of, as drawn in this frame: the lines
+    // each card's text wraps into that lie below the card, and the room the window's minimum
+    // leaves for the cards below what their lines need. Empty when every line fits.
+    function cardShortfalls(warnings) {
+        const faults = []
+        let need = 0
+        const cards = warnings.cards()
+        for (const card of cards) {
+            const wording = findChild(card, "warningText")
+            const lines = wording.contentHeight
+            need += Math.max(lines, findChild(card, "warningSymbol").implicitHeight) + card.topPadding + card.bottomPadding
+            const textBottom = wording.mapToItem(card, 0, lines).y
+            if (textBottom > card.height - card.bottomPadding + 0.5)
+                faults.push(wording.lineCount + " lines end at " + textBottom + " in a card of " + card.height)
+        }
+        need += 7 * Math.max(0, cards.length - 1)
+        if (warnings.restingHeight < need - 0.5)
+            faults.push("the minimum counts " + warnings.restingHeight + " for cards that need " + need)
+        return faults
+    }
+
+    // The sequence of a German user at the narrowest window: the four-line page-count warning
+    // comes, the window is taken down to the minimum it asks for, and a run of twenty documents
+    // changes the warning's count with each one done. On every frame drawn from the card's
+    // arrival to the run's end, every card shows all its lines and the minimum leaves room for
+    // them; the window keeps its height.
+    function test_minimumHoldsTheCardOnEveryFrame() {
+        app.langue = 2
+        window.width = 700
+        window.height = 700 + window.menuBarHeight
+        const paths = []
+        for (let i = 1; i <= 20; ++i)
+            paths.push(fixture.writeDocument("Zwanzig-" + i + ".goodnotes", 1))
+        addDocuments(paths)
+        const warnings = find("warnings")
+        let frames = 0
+        let faults = []
+        const sample = () => {
+            ++frames
+            for (const fault of cardShortfalls(warnings))
+                faults.push(frames + ": " + fault)
+        }
+        window.frameSwapped.connect(sample)
+        app.loadBackgroundPDF(fixture.fileUrl(fixture.writePdf("Zwanzig.pdf", 3, false)))
+        tryVerify(() => warnings.cards().length === 1 && warnings.cards()[0].opacity === 1, 10000)
+        const wording = findChild(warnings.cards()[0], "warningText")
+        tryCompare(wording, "lineCount", 4)
+
+        window.height = window.minimumHeight
+        waitForRendering(window.contentItem)
+        const height = window.height
+        let tallest = height
+        const follow = () => { tallest = Math.max(tallest, window.height) }
+        window.heightChanged.connect(follow)
+        app.startReplacement()
+        const dialog = find("dialogHost")
+        tryVerify(() => dialog.sheetItem !== null && !dialog.presenting, 10000)
+        mouseClick(findChild(dialog.sheetItem, "actionButton"))
+        tryVerify(() => app.showingResults, 60000)
+        window.frameSwapped.disconnect(sample)
+        window.heightChanged.disconnect(follow)
+
+        verify(frames > 0)
+        compare(faults, [], "cards whose lines were cut")
+        compare(tallest, height, "the window grew during the run")
+        app.showingResults = false
+        tryCompare(find("resultsHost"), "sheetItem", null)
+        window.width = 900
+        fixture.reset()
+    }
+
     // The most frames the window draws for one frame of its backdrop, over the quietest of
     // several runs of `span` backdrop frames: entrances of what was just shown may still be
     // moving during the first runs, a standing animation moves during all of them.
