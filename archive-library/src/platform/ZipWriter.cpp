@@ -7,19 +7,20 @@
 #include <QSet>
 
 #include <zip.h>
-#include <zlib.h>
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace palimor {
@@ -98,84 +99,74 @@ private:
     std::unique_ptr<ZipReader::EntryStream> m_stream;
 };
 
-// A deflate stream made of independently compressed pieces: every piece but the last ends on
-// a sync flush (a byte boundary with no final block), and each starts with the 32 KiB before it
-// as its dictionary, so the pieces simply follow one another and compress almost as well as
-// one stream would.
-struct ParallelDeflate {
-    static constexpr qsizetype pieceSize = 1 << 20;
-    static constexpr qsizetype window = 32 * 1024;
+// New content deflated by ISA-L at its fastest real level. A PDF is mostly streams that are
+// compressed already: there, every level comes out the same size, and level 1 takes a fortieth
+// of the time zlib's default takes; on the PDF's uncompressed parts it gives up a few per cent.
+// (Level 0 is no faster and leaves incompressible bytes a fifth larger.)
+constexpr int kNewContentLevel = 1;
 
-    std::vector<QByteArray> pieces;
+// The deflated stream and the CRC-32 of the content. The stream goes into address space
+// reserved for the most it could take and given back whole when done with: only the pages
+// written become memory, and none of it lingers in the allocator's free lists afterwards.
+struct DeflatedContent {
+    char* bytes = nullptr;
+    size_t reserved = 0;
     quint64 compressedSize = 0;
     quint32 crc = 0;
 
-    // False when zlib fails (memory, most likely).
-    bool run(const QByteArray& data)
+    DeflatedContent() = default;
+    DeflatedContent(const DeflatedContent&) = delete;
+    DeflatedContent& operator=(const DeflatedContent&) = delete;
+    ~DeflatedContent()
     {
-        const qsizetype count = std::max<qsizetype>(1, (data.size() + pieceSize - 1) / pieceSize);
-        pieces.assign(size_t(count), QByteArray());
-        std::vector<uLong> crcs(size_t(count), 0);
-        std::atomic<qsizetype> next{0};
-        std::atomic<bool> failed{false};
-        auto work = [&] {
-            for (qsizetype i = next++; i < count && !failed; i = next++) {
-                if (!compressPiece(data, i, count, pieces[size_t(i)], crcs[size_t(i)]))
-                    failed = true;
-            }
-        };
-        const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
-                                                    unsigned(count)});
-        std::vector<std::thread> helpers;
-        try {
-            for (unsigned t = 1; t < threads; ++t)
-                helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads, same result.
-        }
-        work();
-        for (std::thread& helper : helpers)
-            helper.join();
-        if (failed)
-            return false;
-        crc = quint32(crc32(0L, Z_NULL, 0));
-        for (qsizetype i = 0; i < count; ++i) {
-            const qsizetype length = std::min(pieceSize, data.size() - i * pieceSize);
-            crc = quint32(crc32_combine(crc, crcs[size_t(i)], z_off_t(length)));
-            compressedSize += quint64(pieces[size_t(i)].size());
-        }
-        return true;
+        if (bytes)
+            ::munmap(bytes, reserved);
     }
 
-    static bool compressPiece(const QByteArray& data, qsizetype index, qsizetype count, QByteArray& out, uLong& crc)
+    // False when ISA-L fails or the stream would not fit.
+    bool run(const QByteArray& data)
     {
-        const qsizetype start = index * pieceSize;
-        const qsizetype length = std::min(pieceSize, data.size() - start);
-        const auto* in = reinterpret_cast<const Bytef*>(data.constData()) + start;
-        crc = crc32(crc32(0L, Z_NULL, 0), in, uInt(length));
+        const auto* in = reinterpret_cast<const uint8_t*>(data.constData());
+        crc = crc32_gzip_refl(0, in, quint64(data.size()));
 
-        z_stream stream{};
-        if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        // Stored blocks at worst: a few bytes for every 64 KiB, and a margin.
+        reserved = size_t(data.size()) + size_t(data.size()) / 1024 + 4096;
+        void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
             return false;
-        bool ok = true;
-        if (start > 0) {
-            const qsizetype before = std::min(window, start);
-            ok = deflateSetDictionary(&stream, in - before, uInt(before)) == Z_OK;
+        bytes = static_cast<char*>(mapped);
+
+        auto stream = std::make_unique<isal_zstream>();
+        isal_deflate_init(stream.get());
+        std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+        stream->level = kNewContentLevel;
+        stream->level_buf = levelBuffer.data();
+        stream->level_buf_size = quint32(levelBuffer.size());
+        stream->flush = NO_FLUSH;
+        stream->end_of_stream = data.isEmpty() ? 1 : 0;
+        qsizetype taken = 0;
+        size_t written = 0;
+        while (stream->internal_state.state != ZSTATE_END) {
+            if (stream->avail_in == 0 && taken < data.size()) {
+                const qsizetype length = std::min<qsizetype>(data.size() - taken, qsizetype(1) << 30);
+                stream->next_in = const_cast<uint8_t*>(in + taken);
+                stream->avail_in = quint32(length);
+                taken += length;
+                stream->end_of_stream = taken == data.size() ? 1 : 0;
+            }
+            if (stream->avail_out == 0) {
+                if (written == reserved)
+                    return false;
+                const size_t room = std::min<size_t>(reserved - written, size_t(1) << 30);
+                stream->next_out = reinterpret_cast<uint8_t*>(bytes + written);
+                stream->avail_out = quint32(room);
+                written += room;
+            }
+            if (isal_deflate(stream.get()) != COMP_OK)
+                return false;
         }
-        const bool last = index == count - 1;
-        // Room for the whole piece at once: the bound, the sync flush's marker and some slack.
-        out = QByteArray(qsizetype(deflateBound(&stream, uLong(length))) + 64, Qt::Uninitialized);
-        stream.next_in = const_cast<Bytef*>(in);
-        stream.avail_in = uInt(length);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = uInt(out.size());
-        if (ok) {
-            const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-            ok = last ? result == Z_STREAM_END : (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0);
-        }
-        out.truncate(qsizetype(stream.total_out));
-        deflateEnd(&stream);
-        return ok;
+        compressedSize = quint64(written - stream->avail_out);
+        return true;
     }
 };
 
@@ -184,9 +175,9 @@ public:
     explicit DeflatingContent(const QByteArray& data) : m_data(data)
     {
         // Nothing on failure: the archive then deflates the bytes itself.
-        auto work = [data]() -> std::shared_ptr<ParallelDeflate> {
+        auto work = [data]() -> std::shared_ptr<DeflatedContent> {
             try {
-                auto result = std::make_shared<ParallelDeflate>();
+                auto result = std::make_shared<DeflatedContent>();
                 if (result->run(data))
                     return result;
             } catch (...) {
@@ -201,36 +192,24 @@ public:
     }
     bool open() override
     {
-        m_piece = 0;
         m_offset = 0;
         return true;
     }
     qint64 read(char* buffer, qint64 capacity) override
     {
-        // The compressed pieces one after the other, or the bytes themselves when there are none.
-        const std::shared_ptr<ParallelDeflate> deflated = m_result.get();
-        if (!deflated) {
-            const qint64 n = std::min<qint64>(capacity, m_data.size() - m_offset);
-            std::memcpy(buffer, m_data.constData() + m_offset, size_t(n));
-            m_offset += n;
-            return n;
-        }
-        while (m_piece < deflated->pieces.size() && m_offset == deflated->pieces[m_piece].size()) {
-            ++m_piece;
-            m_offset = 0;
-        }
-        if (m_piece == deflated->pieces.size())
-            return 0;
-        const QByteArray& piece = deflated->pieces[m_piece];
-        const qint64 n = std::min<qint64>(capacity, piece.size() - m_offset);
-        std::memcpy(buffer, piece.constData() + m_offset, size_t(n));
+        // The deflated stream, or the bytes themselves when there is none.
+        const std::shared_ptr<DeflatedContent> deflated = m_result.get();
+        const char* from = deflated ? deflated->bytes : m_data.constData();
+        const qint64 length = deflated ? qint64(deflated->compressedSize) : m_data.size();
+        const qint64 n = std::min<qint64>(capacity, length - m_offset);
+        std::memcpy(buffer, from + m_offset, size_t(n));
         m_offset += n;
         return n;
     }
     std::optional<quint64> size() const override { return quint64(m_data.size()); }
     std::optional<Deflated> deflated() const override
     {
-        const std::shared_ptr<ParallelDeflate> deflated = m_result.get();
+        const std::shared_ptr<DeflatedContent> deflated = m_result.get();
         if (!deflated)
             return std::nullopt;
         return Deflated{quint64(m_data.size()), deflated->compressedSize, deflated->crc};
@@ -238,8 +217,7 @@ public:
 
 private:
     QByteArray m_data;
-    std::shared_future<std::shared_ptr<ParallelDeflate>> m_result;
-    size_t m_piece = 0;
+    std::shared_future<std::shared_ptr<DeflatedContent>> m_result;
     qint64 m_offset = 0;
 };
 
@@ -612,8 +590,7 @@ std::unique_ptr<ZipWriter::Content> ZipWriter::deflatedEntry(const ZipReader& re
 
 std::unique_ptr<ZipWriter::Content> ZipWriter::deflating(const QByteArray& data)
 {
-    // Below a few pieces the threads would cost more than they save.
-    if (data.size() < 4 * ParallelDeflate::pieceSize)
+    if (data.isEmpty())
         return bytes(data);
     return std::make_unique<DeflatingContent>(data);
 }
