@@ -5,6 +5,8 @@
 #include "palimor/GoodNotesError.h"
 #include "palimor/PDFGeometry.h"
 
+#include "SourceDigests.h"
+
 #include <QHash>
 
 #include <future>
@@ -25,10 +27,18 @@ void verify(const QString& rebuilt, const QString& against, const QString& targe
 {
     using GoodNotesArchive::EntryDigest;
 
-    // Both archives are read whole; the source is read on another thread meanwhile. Its
-    // failure still counts only after the rebuilt archive's, as if read second.
-    std::future<QList<EntryDigest>> sourcePass =
-        std::async(std::launch::async, [against] { return GoodNotesArchive::entryDigests(against); });
+    // Both archives are read whole. The source was read whole by the rebuild just before, which
+    // kept the digests of what it read while the file stays unchanged; otherwise it is read on
+    // another thread meanwhile. Its failure still counts only after the rebuilt archive's, as
+    // if read second.
+    std::future<QList<EntryDigest>> sourcePass;
+    if (std::optional<QList<EntryDigest>> kept = SourceDigests::take(against)) {
+        std::promise<QList<EntryDigest>> ready;
+        ready.set_value(std::move(*kept));
+        sourcePass = ready.get_future();
+    } else {
+        sourcePass = std::async(std::launch::async, [against] { return GoodNotesArchive::entryDigests(against); });
+    }
 
     // 1
     QList<EntryDigest> produced;
