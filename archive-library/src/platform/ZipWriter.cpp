@@ -330,15 +330,16 @@ QByteArray standInName(qsizetype length, QSet<QByteArray>& taken, quint64& count
 
 } // namespace
 
-// The archive file itself. Bytes written while an entry's content is being written go
-// straight to the file, so that a write that fails is reported while libzip writes the bytes
-// concerned and is charged to that entry, not to whatever libzip happens to do when a buffer
-// is flushed later (seeking back to finish a header, or closing the file). Only the small
-// writes between entries (headers, the central directory) are gathered, and a failure to
-// write those is the archive's. The position is kept here: no seek is ever asked of the
-// system.
+// The archive file itself. libzip writes in pieces of a few kilobytes; the bytes that follow
+// one another are gathered and written together, up to a bound, and always before an entry's
+// content begins (so that what precedes an entry is in the file when its writing is announced).
+// A write that fails is charged to the entry whose bytes it could not write, found from where
+// in the file it stopped; in a header or the central directory the failure is the archive's.
+// A header written again once its entry's content is written goes to its place right after
+// the gathered bytes, in the order libzip wrote them. The position is kept here: no seek is
+// ever asked of the system.
 struct ArchiveFile {
-    static constexpr qsizetype gathered = 64 * 1024;
+    static constexpr qsizetype gathered = 1 << 20;
 
     QByteArray path;
     int fd = -1;
@@ -349,6 +350,18 @@ struct ArchiveFile {
     quint64 end = 0;
     QByteArray pending;        // gathered bytes, for the file from pendingAt on
     quint64 pendingAt = 0;
+    // Whose bytes the gathered ones are, from which offset on (-1: the archive's own).
+    struct Span {
+        quint64 from;
+        qsizetype entry;
+    };
+    std::vector<Span> spans;
+    // Bytes for places before the gathered ones, written after them.
+    struct Patch {
+        quint64 at;
+        QByteArray bytes;
+    };
+    std::vector<Patch> patches;
 
     static zip_int64_t callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -360,7 +373,7 @@ struct ArchiveFile {
             return -1;
         case ZIP_SOURCE_BEGIN_WRITE:
             if (self->fd < 0 || ::ftruncate(self->fd, 0) != 0)
-                return self->failed(ZIP_ER_OPEN, false);
+                return self->failed(ZIP_ER_OPEN, -1);
             self->position = self->end = 0;
             self->pending.clear();
             return 0;
@@ -390,7 +403,7 @@ struct ArchiveFile {
             const int closed = ::close(self->fd);
             self->fd = -1;
             if (closed != 0)
-                return self->failed(ZIP_ER_WRITE, false);
+                return self->failed(ZIP_ER_WRITE, -1);
             self->committed = true;
             return 0;
         }
@@ -416,36 +429,65 @@ struct ArchiveFile {
     }
 
     bool insideEntry() const { return writer && writer->m_started >= 0 && writer->m_started != writer->m_finished; }
+    qsizetype currentEntry() const { return insideEntry() ? writer->m_started : -1; }
 
     zip_int64_t write(const char* bytes, zip_uint64_t length)
     {
-        if (!insideEntry() && length < zip_uint64_t(gathered)) {
-            if (!pending.isEmpty() && pendingAt + quint64(pending.size()) != position && !flush())
-                return -1;
-            if (pending.isEmpty())
+        const quint64 pendingEnd = pendingAt + quint64(pending.size());
+        if (!pending.isEmpty() && position >= pendingAt && position + length <= pendingEnd) {
+            // Bytes gathered and not yet written, set again.
+            std::memcpy(pending.data() + (position - pendingAt), bytes, size_t(length));
+            advance(length);
+            return zip_int64_t(length);
+        }
+        const bool follows = pending.isEmpty() || position == pendingEnd;
+        const bool overlaps = !pending.isEmpty() && position < pendingEnd && position + length > pendingAt;
+        if (follows && length < zip_uint64_t(gathered)) {
+            if (pending.isEmpty()) {
                 pendingAt = position;
+                spans.clear();
+            }
+            const qsizetype entry = currentEntry();
+            if (spans.empty() || spans.back().entry != entry)
+                spans.push_back(Span{position, entry});
             pending.append(bytes, qsizetype(length));
             advance(length);
             if (pending.size() >= gathered && !flush())
                 return -1;
             return zip_int64_t(length);
         }
+        const bool overlapsPatch = std::any_of(patches.cbegin(), patches.cend(), [&](const Patch& patch) {
+            return position < patch.at + quint64(patch.bytes.size()) && position + length > patch.at;
+        });
+        if (!follows && !overlaps && !overlapsPatch && length < zip_uint64_t(gathered)) {
+            // A header comes in several writes, one after the other.
+            if (!patches.empty() && patches.back().at + quint64(patches.back().bytes.size()) == position)
+                patches.back().bytes.append(bytes, qsizetype(length));
+            else
+                patches.push_back(Patch{position, QByteArray(bytes, qsizetype(length))});
+            advance(length);
+            return zip_int64_t(length);
+        }
         if (!flush())
             return -1;
-        if (!writeAt(bytes, length, position))
-            return failed(ZIP_ER_WRITE, insideEntry());
+        quint64 stoppedAt = 0;
+        if (!writeAt(bytes, length, position, &stoppedAt))
+            return failed(ZIP_ER_WRITE, currentEntry());
         advance(length);
         return zip_int64_t(length);
     }
 
-    bool writeAt(const char* bytes, zip_uint64_t length, quint64 at)
+    // False when a write fails; `stoppedAt` is then where in the file it stopped.
+    bool writeAt(const char* bytes, zip_uint64_t length, quint64 at, quint64* stoppedAt)
     {
         while (length > 0) {
             const ssize_t n = ::pwrite(fd, bytes, size_t(std::min<zip_uint64_t>(length, 1u << 30)), off_t(at));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                *stoppedAt = at;
                 return false;
+            }
             bytes += n;
             length -= zip_uint64_t(n);
             at += quint64(n);
@@ -459,27 +501,42 @@ struct ArchiveFile {
         end = std::max(end, position);
     }
 
-    // The gathered bytes, which were written between entries.
     bool flush()
     {
-        if (pending.isEmpty())
-            return true;
-        const bool written = writeAt(pending.constData(), zip_uint64_t(pending.size()), pendingAt);
-        pending.clear();
-        if (!written)
-            failed(ZIP_ER_WRITE, false);
+        quint64 stoppedAt = 0;
+        bool written = pending.isEmpty()
+            || writeAt(pending.constData(), zip_uint64_t(pending.size()), pendingAt, &stoppedAt);
+        if (!written) {
+            qsizetype entry = -1;
+            for (const Span& span : spans) {
+                if (span.from <= stoppedAt)
+                    entry = span.entry;
+            }
+            failed(ZIP_ER_WRITE, entry);
+        }
+        for (const Patch& patch : patches) {
+            if (written && !writeAt(patch.bytes.constData(), zip_uint64_t(patch.bytes.size()), patch.at, &stoppedAt)) {
+                written = false;
+                failed(ZIP_ER_WRITE, -1);
+            }
+        }
+        // Emptied, its room kept for the next bytes.
+        pending.resize(0);
+        spans.clear();
+        patches.clear();
         return written;
     }
 
-    zip_int64_t failed(int code, bool insideAnEntry)
+    // `entry`: whose bytes could not be written, -1 for the archive's own.
+    zip_int64_t failed(int code, qsizetype entry)
     {
         zip_error_set(&error, code, errno);
         if (writer && !writer->m_outputFailed) {
             writer->m_outputFailed = true;
             // libzip still closes the entry's source after this; what counts is that its
             // bytes had not all been written.
-            if (insideAnEntry)
-                writer->m_outputFailedIn = writer->m_started;
+            if (entry >= 0)
+                writer->m_outputFailedIn = entry;
         }
         return -1;
     }
