@@ -1,6 +1,5 @@
 #include "palimor/BackgroundReplacer.h"
 
-#include "palimor/Digest.h"
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
@@ -79,14 +78,10 @@ private:
             if (m_cancelled)
                 return false;
             const ZipEntry& entry = in.entries()[i];
-            Digest::Sha256Stream stream;
-            const bool read = entry.uncompressedSize == 0
-                || in.extract(entry, [&stream](const char* bytes, qsizetype length) {
-                       stream.update(bytes, length);
-                       return true;
-                   });
+            const std::optional<QString> digest = SourceDigests::digestOf(entry, in);
+            const bool read = digest.has_value();
             if (read)
-                m_digests[i] = GoodNotesArchive::EntryDigest{entry.path, stream.finish()};
+                m_digests[i] = GoodNotesArchive::EntryDigest{entry.path, *digest};
             settle(i, read ? State::read : State::failed);
             // An entry that is not copied from its stored bytes is read again, with its checks,
             // while it is written: its failure here only leaves the digests incomplete.

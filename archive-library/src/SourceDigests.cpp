@@ -1,5 +1,8 @@
 #include "SourceDigests.h"
 
+#include "palimor/Digest.h"
+#include "platform/ZipReader.h"
+
 #include <QFile>
 
 #include <mutex>
@@ -46,6 +49,18 @@ std::optional<Kept>& kept()
 }
 
 } // namespace
+
+std::optional<QString> digestOf(const ZipEntry& entry, const ZipReader& in)
+{
+    Digest::Sha256Stream stream;
+    if (entry.uncompressedSize > 0
+        && !in.extract(entry, [&stream](const char* bytes, qsizetype length) {
+               stream.update(bytes, length);
+               return true;
+           }))
+        return std::nullopt;
+    return stream.finish();
+}
 
 void keep(const QString& url, const struct stat& before, const struct stat& after,
           QList<GoodNotesArchive::EntryDigest> digests)

@@ -9,6 +9,11 @@
 
 #include <optional>
 
+namespace palimor {
+class ZipReader;
+struct ZipEntry;
+}
+
 // The digests of a document's entries, taken by a rebuild while it reads the document back
 // before copying from it, and handed to the verification that proves the rebuilt archive
 // against that document: the document is then inflated once rather than twice. They are
@@ -16,6 +21,9 @@
 // (same device, inode, size, modification and change times to the nanosecond); otherwise the
 // verification reads the document again. One set is kept at a time.
 namespace palimor::SourceDigests {
+
+// The digest of one entry's content, read with its checks; nothing when it cannot be read.
+std::optional<QString> digestOf(const ZipEntry& entry, const ZipReader& in);
 
 // Keeps the digests read from the file at `url`, whose status was `before` when the reading
 // began and `after` when it ended; nothing is kept when the two differ.
