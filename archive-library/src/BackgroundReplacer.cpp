@@ -33,6 +33,28 @@ bool copiedAsStored(const ZipEntry& entry, const QString& replacing)
         && entry.compressionMethod == ZIP_CM_DEFLATE;
 }
 
+// The same file as `reader` reads, opened again: the same inode, unchanged, listing the same
+// entries.
+std::unique_ptr<ZipReader> openAgain(const QString& source, const ZipReader& reader)
+{
+    std::unique_ptr<ZipReader> again = ZipReader::open(source);
+    if (!again)
+        return nullptr;
+    const struct stat& a = reader.statusWhenOpened();
+    const struct stat& b = again->statusWhenOpened();
+    const bool same = a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec
+        && again->entries().size() == reader.entries().size()
+        && std::equal(reader.entries().cbegin(), reader.entries().cend(), again->entries().cbegin(),
+                      [](const ZipEntry& x, const ZipEntry& y) {
+                          return x.path == y.path && x.uncompressedSize == y.uncompressedSize
+                              && x.compressedSize == y.compressedSize && x.crc == y.crc
+                              && x.compressionMethod == y.compressionMethod;
+                      });
+    return same ? std::move(again) : nullptr;
+}
+
 // Every entry of the source read back, with its CRC, on threads of their own while the new
 // archive is written: an entry's stored bytes are copied only once its content has been read
 // whole and found right. The digest of each entry is taken on the way, so that the verification
@@ -40,10 +62,11 @@ bool copiedAsStored(const ZipEntry& entry, const QString& replacing)
 // second time.
 class ReadBack {
 public:
-    ReadBack(std::unique_ptr<ZipReader> reader, const QString& replacing)
-        : m_reader(std::move(reader)), m_replacing(replacing), m_states(size_t(m_reader->entries().size()))
+    // `reader`: the one the archive is written from, which only lends its list of entries here.
+    ReadBack(const QString& source, const ZipReader& reader, const QString& replacing)
+        : m_source(source), m_writtenFrom(reader), m_replacing(replacing), m_states(size_t(reader.entries().size()))
     {
-        m_digests.resize(m_reader->entries().size());
+        m_digests.resize(reader.entries().size());
         m_thread = std::thread([this] { run(); });
     }
     ~ReadBack()
@@ -74,7 +97,9 @@ private:
 
     void run()
     {
-        const bool complete = m_reader->forEachEntry([this](const ZipReader& in, qsizetype i) {
+        // Through a reader of its own, opened here so that the writing need not wait for it.
+        const std::unique_ptr<ZipReader> reader = openAgain(m_source, m_writtenFrom);
+        const bool complete = reader && reader->forEachEntry([this](const ZipReader& in, qsizetype i) {
             if (m_cancelled)
                 return false;
             const ZipEntry& entry = in.entries()[i];
@@ -99,7 +124,8 @@ private:
         m_changed.notify_all();
     }
 
-    std::unique_ptr<ZipReader> m_reader;
+    QString m_source;
+    const ZipReader& m_writtenFrom;
     QString m_replacing;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -128,28 +154,6 @@ private:
     qsizetype m_index;
 };
 
-// The same file as `reader` reads, opened again: the same inode, unchanged, listing the same
-// entries.
-std::unique_ptr<ZipReader> openAgain(const QString& source, const ZipReader& reader)
-{
-    std::unique_ptr<ZipReader> again = ZipReader::open(source);
-    if (!again)
-        return nullptr;
-    const struct stat& a = reader.statusWhenOpened();
-    const struct stat& b = again->statusWhenOpened();
-    const bool same = a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec
-        && again->entries().size() == reader.entries().size()
-        && std::equal(reader.entries().cbegin(), reader.entries().cend(), again->entries().cbegin(),
-                      [](const ZipEntry& x, const ZipEntry& y) {
-                          return x.path == y.path && x.uncompressedSize == y.uncompressedSize
-                              && x.compressedSize == y.compressedSize && x.crc == y.crc
-                              && x.compressionMethod == y.compressionMethod;
-                      });
-    return same ? std::move(again) : nullptr;
-}
-
 } // namespace
 
 void rebuild(const QString& source, const QString& replacing, const QByteArray& with, const QString& into)
@@ -169,10 +173,7 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
     // The new content compresses, and the source is read back through a reader of its own,
     // while the archive is written.
     std::unique_ptr<ZipWriter::Content> replacement = ZipWriter::deflating(with);
-    std::unique_ptr<ZipReader> readBackReader = openAgain(source, *reader);
-    if (!readBackReader)
-        throw GoodNotesError::fichierIllisible(sourceName);
-    ReadBack readBack(std::move(readBackReader), replacing);
+    ReadBack readBack(source, *reader, replacing);
 
     const std::time_t now = std::time(nullptr);
     // The recorded date and time fields go over as they are; the time read through this
