@@ -97,9 +97,22 @@ private:
 
     void run()
     {
+        bool complete = false;
+        try {
+            complete = readAll();
+        } catch (...) {
+            // Out of memory or threads: nothing more is found right.
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_complete = complete && std::all_of(m_states.cbegin(), m_states.cend(), [](State s) { return s == State::read; });
+        m_finished = true;
+        m_changed.notify_all();
+    }
+    bool readAll()
+    {
         // Through a reader of its own, opened here so that the writing need not wait for it.
         const std::unique_ptr<ZipReader> reader = openAgain(m_source, m_writtenFrom);
-        const bool complete = reader && reader->forEachEntry([this](const ZipReader& in, qsizetype i) {
+        return reader && reader->forEachEntry([this](const ZipReader& in, qsizetype i) {
             if (m_cancelled)
                 return false;
             const ZipEntry& entry = in.entries()[i];
@@ -112,10 +125,6 @@ private:
             // while it is written: its failure here only leaves the digests incomplete.
             return read || !copiedAsStored(entry, m_replacing);
         });
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_complete = complete && std::all_of(m_states.cbegin(), m_states.cend(), [](State s) { return s == State::read; });
-        m_finished = true;
-        m_changed.notify_all();
     }
     void settle(qsizetype index, State state)
     {

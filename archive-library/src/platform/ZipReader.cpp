@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -659,8 +660,12 @@ bool ZipReader::forEachEntry(const EntryWork& work) const
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(helper);
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(helper);
+    } catch (const std::system_error&) {
+        // Fewer threads, same result.
+    }
     run(*this);
     for (std::thread& t : helpers)
         t.join();
