@@ -407,8 +407,9 @@ qint64 ZipReader::EntryStream::read(char* buffer, qint64 capacity)
 {
     if (m_failed)
         return -1;
+    // Nothing can be read into no room, and 0 would mean the end.
     if (capacity <= 0)
-        return 0;
+        return fail();
     // Never more than one byte past the recorded size is asked for: that byte is already proof
     // of a lie, and a bomb is stopped there rather than inflated.
     const qint64 wanted = qint64(std::min<quint64>({quint64(capacity), m_expected - m_delivered + 1, 1u << 30}));

@@ -100,9 +100,11 @@ private:
 };
 
 // New content deflated by ISA-L at its fastest real level. A PDF is mostly streams that are
-// compressed already: there, every level comes out the same size, and level 1 takes a fortieth
-// of the time zlib's default takes; on the PDF's uncompressed parts it gives up a few per cent.
-// (Level 0 is no faster and leaves incompressible bytes a fifth larger.)
+// compressed already: there every level comes out the same size, and level 1 takes a fortieth
+// of the time zlib's default level takes. On a PDF's uncompressed parts its output is about a
+// fifth larger than zlib's, a few tenths of a per cent of a whole typical PDF; levels 2 and 3
+// gain little of that back, level 3 at four times the cost. (Level 0 is slower still and leaves
+// incompressible bytes a fifth larger.)
 constexpr int kNewContentLevel = 1;
 
 // The deflated stream and the CRC-32 of the content. The stream goes into address space
