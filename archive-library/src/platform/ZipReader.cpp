@@ -1,5 +1,7 @@
 #include "platform/ZipReader.h"
 
+#include "platform/VectorState.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -387,6 +389,7 @@ ZipReader::EntryStream::EntryStream(zip_file* file, quint64 expectedLength, Deco
         isal_inflate_init(&m_inflater->state);
         // The CRC-32 of the bytes as they come out of the inflater, the ones handed on.
         m_inflater->state.crc_flag = ISAL_GZIP_NO_HDR;
+        afterVectorCode();
     }
 }
 
@@ -419,8 +422,10 @@ qint64 ZipReader::EntryStream::read(char* buffer, qint64 capacity)
     } else {
         const zip_int64_t got = zip_fread(m_file, buffer, static_cast<zip_uint64_t>(wanted));
         n = got < 0 ? -1 : qint64(got);
-        if (n > 0 && m_decoding == Decoding::verbatim)
+        if (n > 0 && m_decoding == Decoding::verbatim) {
             m_crc = crc32_gzip_refl(m_crc, reinterpret_cast<const unsigned char*>(buffer), quint64(n));
+            afterVectorCode();
+        }
     }
     // A stream longer or shorter than the recorded size is as unreadable as a bad CRC; the
     // length check also keeps a lying header from making us hold more than it announced.
@@ -455,7 +460,9 @@ qint64 ZipReader::EntryStream::readInflated(char* buffer, qint64 capacity)
         const quint32 inputBefore = state.avail_in;
         state.next_out = reinterpret_cast<uint8_t*>(buffer);
         state.avail_out = quint32(capacity);
-        if (isal_inflate(&state) != ISAL_DECOMP_OK)
+        const int status = isal_inflate(&state);
+        afterVectorCode();
+        if (status != ISAL_DECOMP_OK)
             return -1;
         const qint64 produced = capacity - qint64(state.avail_out);
         if (produced > 0)

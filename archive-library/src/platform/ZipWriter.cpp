@@ -1,6 +1,7 @@
 #include "platform/ZipWriter.h"
 
 #include "ReplacementHooks.h"
+#include "platform/VectorState.h"
 
 #include <QFile>
 #include <QHash>
@@ -130,6 +131,7 @@ struct DeflatedContent {
     {
         const auto* in = reinterpret_cast<const uint8_t*>(data.constData());
         crc = crc32_gzip_refl(0, in, quint64(data.size()));
+        afterVectorCode();
 
         // Stored blocks at worst: a few bytes for every 64 KiB, and a margin.
         reserved = size_t(data.size()) + size_t(data.size()) / 1024 + 4096;
@@ -140,6 +142,7 @@ struct DeflatedContent {
 
         auto stream = std::make_unique<isal_zstream>();
         isal_deflate_init(stream.get());
+        afterVectorCode();
         std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
         stream->level = kNewContentLevel;
         stream->level_buf = levelBuffer.data();
@@ -164,7 +167,9 @@ struct DeflatedContent {
                 stream->avail_out = quint32(room);
                 written += room;
             }
-            if (isal_deflate(stream.get()) != COMP_OK)
+            const int status = isal_deflate(stream.get());
+            afterVectorCode();
+            if (status != COMP_OK)
                 return false;
         }
         compressedSize = quint64(written - stream->avail_out);
