@@ -80,9 +80,15 @@ public:
     // Whether entry `index` was read whole and right; waits until it is known.
     bool waitFor(qsizetype index)
     {
+        std::atomic<State>& state = m_states[size_t(index)];
+        if (state != State::pending)
+            return state == State::read;
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_states[size_t(index)] != State::pending || m_finished; });
-        return m_states[size_t(index)] == State::read;
+        // Only the entry waited for wakes this thread, not every entry read meanwhile.
+        m_waitingFor = index;
+        m_changed.wait(lock, [&] { return state != State::pending || m_finished; });
+        m_waitingFor = -1;
+        return state == State::read;
     }
     // The digests of every entry once all were read; empty when one could not be.
     QList<GoodNotesArchive::EntryDigest> digests()
@@ -104,7 +110,8 @@ private:
             // Out of memory or threads: nothing more is found right.
         }
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_complete = complete && std::all_of(m_states.cbegin(), m_states.cend(), [](State s) { return s == State::read; });
+        m_complete = complete
+            && std::all_of(m_states.cbegin(), m_states.cend(), [](const std::atomic<State>& s) { return s == State::read; });
         m_finished = true;
         m_changed.notify_all();
     }
@@ -128,9 +135,11 @@ private:
     }
     void settle(qsizetype index, State state)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
         m_states[size_t(index)] = state;
-        m_changed.notify_all();
+        if (m_waitingFor == index) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_changed.notify_all();
+        }
     }
 
     QString m_source;
@@ -138,7 +147,8 @@ private:
     QString m_replacing;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<State> m_states;
+    std::vector<std::atomic<State>> m_states;
+    std::atomic<qsizetype> m_waitingFor{-1};
     QList<GoodNotesArchive::EntryDigest> m_digests;
     bool m_finished = false;
     bool m_complete = false;
