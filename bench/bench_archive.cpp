@@ -17,6 +17,8 @@
 #include "palimor/GoodNotesError.h"
 #include "palimor/ReplacementService.h"
 
+#include "ReplacementHooks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +227,74 @@ void removeAll(const QString& path)
         QFile::remove(path);
 }
 
+
+// Where a replacement spends its time: the service announces the start and the end of each of
+// its steps, and the time between two announcements goes to the step running then (or to
+// "other" between steps: the lock, the writability test).
+struct ReplaceSteps {
+    struct Step {
+        int number;
+        const char* name;
+    };
+    static constexpr Step steps[] = {
+        {4, "rebuild"},
+        {5, "checks (six)"},
+        {6, "backup copy (with its syncs)"},
+        {7, "preview reference"},
+        {8, "swap (attributes, syncs, rename)"},
+        {2, "temporary folder"},
+        {10, "clean-up"},
+    };
+    static constexpr int count = int(std::size(steps));
+
+    QList<Samples> samples = QList<Samples>(count + 1); // the last one: everything else
+    std::chrono::steady_clock::time_point begun;
+    int running = -1;
+    double within[count + 1] = {};
+
+    void install()
+    {
+        ReplacementHooks::setHook([this](ReplacementHooks::Point point, int step, const QString&) {
+            const auto now = std::chrono::steady_clock::now();
+            if (point == ReplacementHooks::Point::stepBegins) {
+                running = indexOf(step);
+                begun = now;
+            } else if (point == ReplacementHooks::Point::stepEnded && running >= 0 && indexOf(step) == running) {
+                within[running] += std::chrono::duration<double, std::milli>(now - begun).count();
+                running = -1;
+            }
+        });
+    }
+    static int indexOf(int number)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (steps[i].number == number)
+                return i;
+        }
+        return -1;
+    }
+    // Ends one replacement that took `total` ms.
+    void record(double total)
+    {
+        double known = 0;
+        for (int i = 0; i < count; ++i) {
+            samples[i].times.append(within[i]);
+            known += within[i];
+            within[i] = 0;
+        }
+        samples[count].times.append(std::max(0.0, total - known));
+    }
+    void print(const Samples& replace) const
+    {
+        std::printf("  replace, step by step (median of each step; share of the median replace):\n");
+        for (int i = 0; i <= count; ++i) {
+            const double median = samples[i].median();
+            std::printf("    %-42s %9.1f ms  %5.1f %%\n", i < count ? steps[i].name : "other (lock, writability)",
+                        median, 100.0 * median / replace.median());
+        }
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -266,6 +337,7 @@ int main(int argc, char** argv)
     QDir().mkpath(QFileInfo(work).path());
 
     Samples analyze, rebuild, verify, replace, copying, unzipping, zipping, testing;
+    ReplaceSteps steps;
     const QList<std::function<void()>> measurements{
         [&] { timeInto(analyze, [&] { GoodNotesArchive::analyze(doc); }); },
         [&] {
@@ -280,9 +352,12 @@ int main(int argc, char** argv)
                 QFile::remove(QFileInfo(work).path() + QLatin1Char('/') + name);
             runOrDie(cp, {doc, work});
             bool replaced = false;
+            steps.install();
             timeInto(replace, [&] {
                 replaced = ReplacementService::replace(QUuid::createUuid(), work, kBackground, newPdf, kPages).estSucces();
             });
+            ReplacementHooks::setHook({});
+            steps.record(replace.times.constLast());
             if (!replaced)
                 die(QStringLiteral("the replacement failed"));
         },
@@ -321,6 +396,7 @@ int main(int argc, char** argv)
     printTiming("ArchiveVerifier::verify", verify);
     printTiming("rebuild + verify", rebuildVerify);
     printTiming("ReplacementService::replace", replace);
+    steps.print(replace);
     printTiming("cp", copying);
     printTiming("unzip -t", testing);
     printTiming("unzip", unzipping);
@@ -330,8 +406,9 @@ int main(int argc, char** argv)
                 peak / 1048576.0, bound / 1048576.0);
     printRatio("(rebuild + verify) / (unzip + zip -r)", rebuildVerify.median() / roundTrip.median(), 0.25);
     printRatio("replace / (unzip + zip -r)", replace.median() / roundTrip.median(), 1.0 / 3.0);
+    printRatio("(rebuild + verify) / unzip -t", rebuildVerify.median() / testing.median(), 0.60);
+    printRatio("replace / unzip -t", replace.median() / testing.median(), 1.00);
     printRatio("rebuild+verify peak / (2 x largest + 64 MB)", double(peak) / double(bound), 1.0);
-    std::printf("  for comparison: (rebuild + verify) / unzip -t = %.2f, replace / cp = %.2f\n",
-                rebuildVerify.median() / testing.median(), replace.median() / copying.median());
+    std::printf("  for comparison: replace / cp = %.2f\n", replace.median() / copying.median());
     return 0;
 }

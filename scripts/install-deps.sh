@@ -10,8 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   # SHA-256
   libssl-dev
-  # ZIP reading and writing
-  libzip-dev
+  # ZIP reading and writing; entries inflated and new content deflated by ISA-L
+  libzip-dev libisal-dev
   # PDF: geometry and rendering in the library, forms and thumbnails in the application
   libpoppler-cpp-dev libpoppler-qt6-dev
   # binary property lists

@@ -5,6 +5,10 @@
 #include "palimor/GoodNotesError.h"
 #include "palimor/PDFGeometry.h"
 
+#include "SourceDigests.h"
+#include "platform/ZipReader.h"
+
+#include <QFileInfo>
 #include <QHash>
 
 #include <future>
@@ -25,17 +29,42 @@ void verify(const QString& rebuilt, const QString& against, const QString& targe
 {
     using GoodNotesArchive::EntryDigest;
 
-    // Both archives are read whole; the source is read on another thread meanwhile. Its
-    // failure still counts only after the rebuilt archive's, as if read second.
-    std::future<QList<EntryDigest>> sourcePass =
-        std::async(std::launch::async, [against] { return GoodNotesArchive::entryDigests(against); });
+    // Both archives are read whole. The source was read whole by the rebuild just before, which
+    // kept the digests of what it read while the file stays unchanged; otherwise it is read on
+    // another thread meanwhile. Its failure still counts only after the rebuilt archive's, as
+    // if read second.
+    std::future<QList<EntryDigest>> sourcePass;
+    if (std::optional<QList<EntryDigest>> kept = SourceDigests::take(against)) {
+        std::promise<QList<EntryDigest>> ready;
+        ready.set_value(std::move(*kept));
+        sourcePass = ready.get_future();
+    } else {
+        sourcePass = std::async(std::launch::async, [against] { return GoodNotesArchive::entryDigests(against); });
+    }
+
+    // The new PDF's own digest, taken meanwhile.
+    std::future<QString> newDigest =
+        std::async(std::launch::async, [&newPDFData] { return Digest::sha256(newPDFData); });
 
     // 1
+    // The rebuilt archive is opened once, for its digests and for the target read back.
+    std::shared_ptr<ZipReader> reader;
     QList<EntryDigest> produced;
     try {
-        produced = GoodNotesArchive::entryDigests(rebuilt);
+        reader = GoodNotesArchive::open(rebuilt);
+        const QList<ZipEntry>& entries = reader->entries();
+        produced.resize(entries.size());
+        const bool read = reader->forEachEntry([&entries, &produced](const ZipReader& in, qsizetype i) {
+            const std::optional<QString> digest = SourceDigests::digestOf(entries[i], in);
+            if (digest)
+                produced[i] = EntryDigest{entries[i].path, *digest};
+            return digest.has_value();
+        });
+        if (!read)
+            throw GoodNotesError::fichierIllisible(QFileInfo(rebuilt).fileName());
     } catch (...) {
         sourcePass.wait();
+        newDigest.wait();
         failCheck(1, QStringLiteral("l'archive produite ne se relit pas"));
     }
     const QList<EntryDigest> original = sourcePass.get();
@@ -58,7 +87,7 @@ void verify(const QString& rebuilt, const QString& against, const QString& targe
                                      [&targetPath](const EntryDigest& e) { return e.path == targetPath; });
     if (target == produced.cend())
         failCheck(4, QStringLiteral("l'entrée cible est absente de l'archive produite"));
-    if (target->digest != Digest::sha256(newPDFData))
+    if (target->digest != newDigest.get())
         failCheck(4, QStringLiteral("le PDF écrit ne correspond pas au PDF fourni"));
 
     // 5
@@ -78,7 +107,9 @@ void verify(const QString& rebuilt, const QString& against, const QString& targe
 
     // 6
     // Handed over whole: the PDF is not copied again to be opened.
-    const std::optional<PDFGeometry> geometry = PDFGeometry::fromData(GoodNotesArchive::data(targetPath, rebuilt));
+    const ZipEntry& targetEntry = reader->entries()[target - produced.cbegin()];
+    const std::optional<PDFGeometry> geometry =
+        PDFGeometry::fromData(GoodNotesArchive::content(targetEntry, *reader, QFileInfo(rebuilt).fileName()));
     if (!geometry)
         failCheck(6, QStringLiteral("l'entrée cible n'est pas un PDF lisible"));
     if (geometry->pageCount != expectedPageCount)

@@ -11,9 +11,17 @@ struct Sha256Stream::Context {
 };
 
 namespace {
+// The implementation looked up once: a lookup by every digest takes a lock shared by all the
+// threads that hash entries at once, and they hash thousands.
+const EVP_MD* sha256Implementation()
+{
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 void begin(EVP_MD_CTX* ctx)
 {
-    if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestInit_ex(ctx, sha256Implementation(), nullptr) != 1)
         throw std::bad_alloc();
 }
 } // namespace

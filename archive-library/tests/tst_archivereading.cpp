@@ -769,6 +769,57 @@ private slots:
                                 .arg(run.peakBytes >> 20).arg(base.peakBytes >> 20)));
     }
 
+    // Stored bytes that do not inflate to the entry's content make it unreadable wherever they
+    // go wrong, and so do deflate blocks that go on past the end of the stored bytes.
+    void damagedStoredBytes_data()
+    {
+        QTest::addColumn<bool>("deflated");
+        QTest::addColumn<QString>("damage");   // "middle": bytes overwritten halfway; "unfinished": blocks that never end
+
+        QTest::newRow("deflated, overwritten halfway") << true << "middle";
+        QTest::newRow("deflated, no last block") << true << "unfinished";
+        QTest::newRow("stored, overwritten halfway") << false << "middle";
+    }
+
+    void damagedStoredBytes()
+    {
+        QFETCH(bool, deflated);
+        QFETCH(QString, damage);
+        QByteArray content;
+        for (int i = 0; content.size() < 300 * 1024; ++i)
+            content += "stroke " + QByteArray::number(i * 7919 % 1000) + ' ';
+        const QString path = prepare("damaged.goodnotes", {AF::file("notes/a", "ink"), AF::file("attachments/bg", content, deflated)});
+        QVERIFY(!path.isEmpty());
+        const std::optional<AF::DataRange> range = AF::dataRange(path, "attachments/bg");
+        QVERIFY(range && range->end - range->begin > 64);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == "middle") {
+            QVERIFY(file.seek((range->begin + range->end) / 2));
+            QCOMPARE(file.write(QByteArray(64, '\xff')), qint64(64));
+        } else {
+            // Empty stored blocks, none marked as the last, as far as the stored bytes go.
+            const qint64 length = range->end - range->begin;
+            const QByteArray blocks = QByteArray("\x00\x00\x00\xff\xff", 5).repeated(int(length / 5))
+                + QByteArray(int(length % 5), '\0');
+            QVERIFY(file.seek(range->begin));
+            QCOMPARE(file.write(blocks), length);
+        }
+        file.close();
+
+        for (const char* operation : {"data", "entryDigests"}) {
+            try {
+                if (QByteArray(operation) == "data")
+                    GA::data("attachments/bg", path);
+                else
+                    GA::entryDigests(path);
+                QFAIL(qPrintable(QString::fromLatin1(operation) + " succeeded"));
+            } catch (const GoodNotesError& e) {
+                QCOMPARE(e, GoodNotesError::fichierIllisible("damaged.goodnotes"));
+            }
+        }
+    }
+
     void open()
     {
         QVERIFY(!prepare("doc.goodnotes", {AF::file("a", "x")}).isEmpty());

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -610,6 +611,53 @@ private slots:
 
         try {
             ArchiveVerifier::verify(rebuiltPath, sourcePath, kTarget, newPDF, expectedPages);
+            QCOMPARE(QString(), error);
+        } catch (const GoodNotesError& e) {
+            QCOMPARE(e.errorDescription(), error);
+        }
+    }
+
+    // The verification that follows a rebuild proves the copy against the source as it is on
+    // disk then: a source that changed after the rebuild read it is read again, whether another
+    // file took its place or its own bytes changed.
+    void verifyAfterTheSourceChanged_data()
+    {
+        QTest::addColumn<QString>("change");   // "replaced" or "inPlace"; empty: left as it is
+        QTest::addColumn<QString>("error");    // empty: all checks pass
+
+        QTest::newRow("unchanged") << "" << "";
+        QTest::newRow("another file in its place") << "replaced" << verification(5, "l'entrée page-1 a été modifiée");
+        QTest::newRow("its bytes changed in place")
+            << "inPlace" << GoodNotesError::fichierIllisible("changing.goodnotes").errorDescription();
+    }
+
+    void verifyAfterTheSourceChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, error);
+        const QList<AF::Entry> entries{AF::file(kTarget, pdf(1)), AF::file("notes/page-1", QByteArray("ink ").repeated(500)),
+                                       AF::file("notes/page-2", "more ink")};
+        const QString source = write("changing.goodnotes", entries);
+        QVERIFY(!source.isEmpty());
+        const QString into = m_dir.filePath("changing-out.goodnotes");
+        BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+
+        if (change == "replaced") {
+            QList<AF::Entry> other = entries;
+            other[1] = AF::file("notes/page-1", QByteArray("inq ").repeated(500));
+            const QString beside = write("changing-new.goodnotes", other);
+            QVERIFY(!beside.isEmpty());
+            QCOMPARE(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(source).constData()), 0);
+        } else if (change == "inPlace") {
+            const std::optional<AF::DataRange> range = AF::dataRange(source, "notes/page-1");
+            QVERIFY(range && range->end - range->begin > 8);
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek((range->begin + range->end) / 2));
+            QCOMPARE(file.write(QByteArray(4, '\xff')), qint64(4));
+        }
+
+        try {
+            ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2);
             QCOMPARE(QString(), error);
         } catch (const GoodNotesError& e) {
             QCOMPARE(e.errorDescription(), error);

@@ -1,9 +1,14 @@
 #include "platform/ZipReader.h"
 
+#include "platform/VectorState.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <zip.h>
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -145,8 +151,9 @@ zip_int64_t fileSourceCommand(void* state, void* data, zip_uint64_t length, zip_
     }
 }
 
-// The archive at `path` opened read-only over such a source; nothing when it cannot be.
-zip_t* openArchive(const QString& path)
+// The archive at `path` opened read-only over such a source, and the descriptor it reads;
+// nothing when it cannot be.
+zip_t* openArchive(const QString& path, int* fd, struct stat* status)
 {
     auto* source = new FileSource;
     source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -170,6 +177,8 @@ zip_t* openArchive(const QString& path)
         delete source;
         return nullptr;
     }
+    *fd = source->fd;
+    *status = info;
     zip_t* archive = zip_open_from_source(zipSource, ZIP_RDONLY, &error);
     zip_error_fini(&error);
     if (!archive)
@@ -219,9 +228,18 @@ ZipEntryType entryType(const QString& path, zip_uint8_t opsys, zip_uint32_t attr
 
 } // namespace
 
-ZipReader::ZipReader(zip* archive, QString path, QList<ZipEntry> entries, quint64 fileSize)
-    : m_archive(archive), m_path(std::move(path)), m_entries(std::move(entries)), m_fileSize(fileSize)
+ZipReader::ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries,
+                     quint64 fileSize)
+    : m_archive(archive), m_fd(fd), m_statusWhenOpened(status), m_path(std::move(path)), m_entries(std::move(entries)), m_fileSize(fileSize)
 {
+}
+
+std::optional<struct stat> ZipReader::fileStatus() const
+{
+    struct stat status;
+    if (::fstat(m_fd, &status) != 0)
+        return std::nullopt;
+    return status;
 }
 
 ZipReader::~ZipReader()
@@ -284,7 +302,9 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
     if (!info.isFile() || info.size() == 0)
         return nullptr;
 
-    zip_t* archive = openArchive(path);
+    int fd = -1;
+    struct stat status {};
+    zip_t* archive = openArchive(path, &fd, &status);
     if (!archive)
         return nullptr;
 
@@ -319,6 +339,7 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
         entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
         entry.compressionMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
         entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+        entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
         if (st.valid & ZIP_STAT_MTIME)
             entry.modificationTime = st.mtime;
         const quint16 mode = static_cast<quint16>(attributes >> 16);
@@ -327,42 +348,150 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
         entries.append(entry);
     }
     return std::unique_ptr<ZipReader>(
-        new ZipReader(archive, path, std::move(entries), static_cast<quint64>(info.size())));
+        new ZipReader(archive, fd, status, path, std::move(entries), static_cast<quint64>(info.size())));
 }
 
-ZipReader::EntryStream::EntryStream(zip_file* file, quint64 expectedLength)
-    : m_file(file), m_expected(expectedLength)
+// The inflating state of one stream and the stored bytes it is fed from. Kept for the next
+// stream of the same thread rather than given back: a pass over an archive opens thousands.
+struct ZipReader::EntryStream::Inflater {
+    static constexpr quint32 inputSize = 64 * 1024;
+    inflate_state state;
+    unsigned char input[inputSize];
+
+    static Inflater* take()
+    {
+        if (Inflater* kept = spare().release())
+            return kept;
+        return new Inflater;
+    }
+    static void giveBack(Inflater* inflater)
+    {
+        std::unique_ptr<Inflater>& slot = spare();
+        if (slot)
+            delete inflater;
+        else
+            slot.reset(inflater);
+    }
+
+private:
+    static std::unique_ptr<Inflater>& spare()
+    {
+        thread_local std::unique_ptr<Inflater> kept;
+        return kept;
+    }
+};
+
+ZipReader::EntryStream::EntryStream(zip_file* file, quint64 expectedLength, Decoding decoding, quint32 crc)
+    : m_file(file), m_expected(expectedLength), m_decoding(decoding), m_expectedCrc(crc)
 {
+    if (m_decoding == Decoding::inflate) {
+        m_inflater = Inflater::take();
+        isal_inflate_init(&m_inflater->state);
+        // The CRC-32 of the bytes as they come out of the inflater, the ones handed on.
+        m_inflater->state.crc_flag = ISAL_GZIP_NO_HDR;
+        afterVectorCode();
+    }
 }
 
 ZipReader::EntryStream::~EntryStream()
 {
+    if (m_inflater)
+        Inflater::giveBack(m_inflater);
     zip_fclose(m_file);
+}
+
+qint64 ZipReader::EntryStream::fail()
+{
+    m_failed = true;
+    return -1;
 }
 
 qint64 ZipReader::EntryStream::read(char* buffer, qint64 capacity)
 {
     if (m_failed)
         return -1;
-    const zip_int64_t n = zip_fread(m_file, buffer, static_cast<zip_uint64_t>(capacity));
+    // Nothing can be read into no room, and 0 would mean the end.
+    if (capacity <= 0)
+        return fail();
+    // Never more than one byte past the recorded size is asked for: that byte is already proof
+    // of a lie, and a bomb is stopped there rather than inflated.
+    const qint64 wanted = qint64(std::min<quint64>({quint64(capacity), m_expected - m_delivered + 1, 1u << 30}));
+    qint64 n = 0;
+    if (m_decoding == Decoding::inflate) {
+        n = readInflated(buffer, wanted);
+    } else {
+        const zip_int64_t got = zip_fread(m_file, buffer, static_cast<zip_uint64_t>(wanted));
+        n = got < 0 ? -1 : qint64(got);
+        if (n > 0 && m_decoding == Decoding::verbatim) {
+            m_crc = crc32_gzip_refl(m_crc, reinterpret_cast<const unsigned char*>(buffer), quint64(n));
+            afterVectorCode();
+        }
+    }
     // A stream longer or shorter than the recorded size is as unreadable as a bad CRC; the
     // length check also keeps a lying header from making us hold more than it announced.
-    if (n < 0 || static_cast<quint64>(n) > m_expected - m_delivered
-        || (n == 0 && m_delivered != m_expected)) {
-        m_failed = true;
-        return -1;
-    }
+    if (n < 0 || static_cast<quint64>(n) > m_expected - m_delivered || (n == 0 && m_delivered != m_expected))
+        return fail();
+    if (n == 0 && m_decoding != Decoding::none && m_crc != m_expectedCrc)
+        return fail();
     m_delivered += static_cast<quint64>(n);
     return n;
 }
 
+qint64 ZipReader::EntryStream::readInflated(char* buffer, qint64 capacity)
+{
+    inflate_state& state = m_inflater->state;
+    for (;;) {
+        if (state.block_state == ISAL_BLOCK_FINISH) {
+            // Whatever follows the end of the deflate stream in the stored bytes is left
+            // unread, as libzip leaves it.
+            m_crc = state.crc;
+            return 0;
+        }
+        bool refilled = false;
+        if (state.avail_in == 0 && !m_inputEnded) {
+            const zip_int64_t got = zip_fread(m_file, m_inflater->input, Inflater::inputSize);
+            if (got < 0)
+                return -1;
+            m_inputEnded = got == 0;
+            state.next_in = m_inflater->input;
+            state.avail_in = quint32(got);
+            refilled = got > 0;
+        }
+        const quint32 inputBefore = state.avail_in;
+        state.next_out = reinterpret_cast<uint8_t*>(buffer);
+        state.avail_out = quint32(capacity);
+        const int status = isal_inflate(&state);
+        afterVectorCode();
+        if (status != ISAL_DECOMP_OK)
+            return -1;
+        const qint64 produced = capacity - qint64(state.avail_out);
+        if (produced > 0)
+            return produced;
+        // No byte out, none taken in and none to come: the stored bytes end before the
+        // deflate stream does.
+        if (state.block_state != ISAL_BLOCK_FINISH && !refilled && state.avail_in == inputBefore
+            && (m_inputEnded || state.avail_in > 0))
+            return -1;
+    }
+}
+
 std::unique_ptr<ZipReader::EntryStream> ZipReader::openEntry(const ZipEntry& entry, bool compressed) const
 {
-    zip_file_t* file = zip_fopen_index(m_archive, entry.index, compressed ? ZIP_FL_COMPRESSED : 0);
+    // Deflated and stored entries are read as stored and decoded here; libzip decodes the
+    // others (and refuses what it cannot read, encrypted entries among them).
+    EntryStream::Decoding decoding = EntryStream::Decoding::none;
+    if (!compressed && !entry.encrypted) {
+        if (entry.compressionMethod == ZIP_CM_DEFLATE)
+            decoding = EntryStream::Decoding::inflate;
+        else if (entry.compressionMethod == ZIP_CM_STORE)
+            decoding = EntryStream::Decoding::verbatim;
+    }
+    const bool raw = compressed || decoding != EntryStream::Decoding::none;
+    zip_file_t* file = zip_fopen_index(m_archive, entry.index, raw ? ZIP_FL_COMPRESSED : 0);
     if (!file)
         return nullptr;
     return std::unique_ptr<EntryStream>(
-        new EntryStream(file, compressed ? entry.compressedSize : entry.uncompressedSize));
+        new EntryStream(file, compressed ? entry.compressedSize : entry.uncompressedSize, decoding, entry.crc));
 }
 
 bool ZipReader::extract(const ZipEntry& entry, const Consumer& consumer) const
@@ -539,8 +668,12 @@ bool ZipReader::forEachEntry(const EntryWork& work) const
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(helper);
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(helper);
+    } catch (const std::system_error&) {
+        // Fewer threads, same result.
+    }
     run(*this);
     for (std::thread& t : helpers)
         t.join();

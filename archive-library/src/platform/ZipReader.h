@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@ struct ZipEntry {
     quint64 compressedSize = 0;
     quint16 compressionMethod = 0;
     quint32 crc = 0;
+    bool encrypted = false;
     std::optional<std::time_t> modificationTime;
     // Permission bits only (07777), when the archive records a POSIX mode for the entry.
     std::optional<quint16> permissions;
@@ -85,6 +88,10 @@ public:
     const QList<ZipEntry>& entries() const { return m_entries; }
     // Size of the archive file in bytes.
     quint64 fileSize() const { return m_fileSize; }
+    // The archive file's status when it was opened, before anything of it was read, and now,
+    // through the descriptor it is read from (nothing when that fails).
+    const struct stat& statusWhenOpened() const { return m_statusWhenOpened; }
+    std::optional<struct stat> fileStatus() const;
     // The most the entry's stored bytes could inflate to, when its compression method bounds
     // it: a recorded size beyond this is a lie that extraction would only find out at the end.
     std::optional<quint64> largestPossibleSize(const ZipEntry& entry) const;
@@ -112,11 +119,25 @@ public:
 
     private:
         friend class ZipReader;
-        EntryStream(::zip_file* file, quint64 expectedLength);
+        // How the bytes read from libzip become the entry's content.
+        enum class Decoding {
+            none,      // libzip's own: the stored bytes as they are, or content it checked itself
+            inflate,   // stored bytes, inflated and checked here
+            verbatim,  // stored bytes that are the content (method "store"), checked here
+        };
+        struct Inflater;
+        EntryStream(::zip_file* file, quint64 expectedLength, Decoding decoding, quint32 crc);
+        qint64 readInflated(char* buffer, qint64 capacity);
+        qint64 fail();
         ::zip_file* m_file = nullptr;
         quint64 m_expected = 0;
         quint64 m_delivered = 0;
         bool m_failed = false;
+        Decoding m_decoding = Decoding::none;
+        quint32 m_expectedCrc = 0;
+        quint32 m_crc = 0;
+        bool m_inputEnded = false;
+        Inflater* m_inflater = nullptr;
     };
     // Nothing when the entry cannot be opened. `compressed` gives the bytes as stored.
     std::unique_ptr<EntryStream> openEntry(const ZipEntry& entry, bool compressed = false) const;
@@ -130,9 +151,11 @@ public:
     bool forEachEntry(const EntryWork& work) const;
 
 private:
-    ZipReader(zip* archive, QString path, QList<ZipEntry> entries, quint64 fileSize);
+    ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries, quint64 fileSize);
 
     zip* m_archive = nullptr;
+    int m_fd = -1;   // owned by the archive's source, open as long as the archive is
+    struct stat m_statusWhenOpened {};
     QString m_path;
     QList<ZipEntry> m_entries;
     quint64 m_fileSize = 0;

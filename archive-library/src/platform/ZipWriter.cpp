@@ -1,25 +1,27 @@
 #include "platform/ZipWriter.h"
 
 #include "ReplacementHooks.h"
+#include "platform/VectorState.h"
 
 #include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <zip.h>
-#include <zlib.h>
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace palimor {
@@ -98,84 +100,80 @@ private:
     std::unique_ptr<ZipReader::EntryStream> m_stream;
 };
 
-// A deflate stream made of independently compressed pieces: every piece but the last ends on
-// a sync flush (a byte boundary with no final block), and each starts with the 32 KiB before it
-// as its dictionary, so the pieces simply follow one another and compress almost as well as
-// one stream would.
-struct ParallelDeflate {
-    static constexpr qsizetype pieceSize = 1 << 20;
-    static constexpr qsizetype window = 32 * 1024;
+// New content deflated by ISA-L at its fastest real level. A PDF is mostly streams that are
+// compressed already: there every level comes out the same size, and level 1 takes a fortieth
+// of the time zlib's default level takes. On a PDF's uncompressed parts its output is about a
+// fifth larger than zlib's, a few tenths of a per cent of a whole typical PDF; levels 2 and 3
+// gain little of that back, level 3 at four times the cost. (Level 0 is slower still and leaves
+// incompressible bytes a fifth larger.)
+constexpr int kNewContentLevel = 1;
 
-    std::vector<QByteArray> pieces;
+// The deflated stream and the CRC-32 of the content. The stream goes into address space
+// reserved for the most it could take and given back whole when done with: only the pages
+// written become memory, and none of it lingers in the allocator's free lists afterwards.
+struct DeflatedContent {
+    char* bytes = nullptr;
+    size_t reserved = 0;
     quint64 compressedSize = 0;
     quint32 crc = 0;
 
-    // False when zlib fails (memory, most likely).
-    bool run(const QByteArray& data)
+    DeflatedContent() = default;
+    DeflatedContent(const DeflatedContent&) = delete;
+    DeflatedContent& operator=(const DeflatedContent&) = delete;
+    ~DeflatedContent()
     {
-        const qsizetype count = std::max<qsizetype>(1, (data.size() + pieceSize - 1) / pieceSize);
-        pieces.assign(size_t(count), QByteArray());
-        std::vector<uLong> crcs(size_t(count), 0);
-        std::atomic<qsizetype> next{0};
-        std::atomic<bool> failed{false};
-        auto work = [&] {
-            for (qsizetype i = next++; i < count && !failed; i = next++) {
-                if (!compressPiece(data, i, count, pieces[size_t(i)], crcs[size_t(i)]))
-                    failed = true;
-            }
-        };
-        const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 8u,
-                                                    unsigned(count)});
-        std::vector<std::thread> helpers;
-        try {
-            for (unsigned t = 1; t < threads; ++t)
-                helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads, same result.
-        }
-        work();
-        for (std::thread& helper : helpers)
-            helper.join();
-        if (failed)
-            return false;
-        crc = quint32(crc32(0L, Z_NULL, 0));
-        for (qsizetype i = 0; i < count; ++i) {
-            const qsizetype length = std::min(pieceSize, data.size() - i * pieceSize);
-            crc = quint32(crc32_combine(crc, crcs[size_t(i)], z_off_t(length)));
-            compressedSize += quint64(pieces[size_t(i)].size());
-        }
-        return true;
+        if (bytes)
+            ::munmap(bytes, reserved);
     }
 
-    static bool compressPiece(const QByteArray& data, qsizetype index, qsizetype count, QByteArray& out, uLong& crc)
+    // False when ISA-L fails or the stream would not fit.
+    bool run(const QByteArray& data)
     {
-        const qsizetype start = index * pieceSize;
-        const qsizetype length = std::min(pieceSize, data.size() - start);
-        const auto* in = reinterpret_cast<const Bytef*>(data.constData()) + start;
-        crc = crc32(crc32(0L, Z_NULL, 0), in, uInt(length));
+        const auto* in = reinterpret_cast<const uint8_t*>(data.constData());
+        crc = crc32_gzip_refl(0, in, quint64(data.size()));
+        afterVectorCode();
 
-        z_stream stream{};
-        if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        // Stored blocks at worst: a few bytes for every 64 KiB, and a margin.
+        reserved = size_t(data.size()) + size_t(data.size()) / 1024 + 4096;
+        void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
             return false;
-        bool ok = true;
-        if (start > 0) {
-            const qsizetype before = std::min(window, start);
-            ok = deflateSetDictionary(&stream, in - before, uInt(before)) == Z_OK;
+        bytes = static_cast<char*>(mapped);
+
+        auto stream = std::make_unique<isal_zstream>();
+        isal_deflate_init(stream.get());
+        afterVectorCode();
+        std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+        stream->level = kNewContentLevel;
+        stream->level_buf = levelBuffer.data();
+        stream->level_buf_size = quint32(levelBuffer.size());
+        stream->flush = NO_FLUSH;
+        stream->end_of_stream = data.isEmpty() ? 1 : 0;
+        qsizetype taken = 0;
+        size_t written = 0;
+        while (stream->internal_state.state != ZSTATE_END) {
+            if (stream->avail_in == 0 && taken < data.size()) {
+                const qsizetype length = std::min<qsizetype>(data.size() - taken, qsizetype(1) << 30);
+                stream->next_in = const_cast<uint8_t*>(in + taken);
+                stream->avail_in = quint32(length);
+                taken += length;
+                stream->end_of_stream = taken == data.size() ? 1 : 0;
+            }
+            if (stream->avail_out == 0) {
+                if (written == reserved)
+                    return false;
+                const size_t room = std::min<size_t>(reserved - written, size_t(1) << 30);
+                stream->next_out = reinterpret_cast<uint8_t*>(bytes + written);
+                stream->avail_out = quint32(room);
+                written += room;
+            }
+            const int status = isal_deflate(stream.get());
+            afterVectorCode();
+            if (status != COMP_OK)
+                return false;
         }
-        const bool last = index == count - 1;
-        // Room for the whole piece at once: the bound, the sync flush's marker and some slack.
-        out = QByteArray(qsizetype(deflateBound(&stream, uLong(length))) + 64, Qt::Uninitialized);
-        stream.next_in = const_cast<Bytef*>(in);
-        stream.avail_in = uInt(length);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = uInt(out.size());
-        if (ok) {
-            const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-            ok = last ? result == Z_STREAM_END : (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0);
-        }
-        out.truncate(qsizetype(stream.total_out));
-        deflateEnd(&stream);
-        return ok;
+        compressedSize = quint64(written - stream->avail_out);
+        return true;
     }
 };
 
@@ -184,9 +182,9 @@ public:
     explicit DeflatingContent(const QByteArray& data) : m_data(data)
     {
         // Nothing on failure: the archive then deflates the bytes itself.
-        auto work = [data]() -> std::shared_ptr<ParallelDeflate> {
+        auto work = [data]() -> std::shared_ptr<DeflatedContent> {
             try {
-                auto result = std::make_shared<ParallelDeflate>();
+                auto result = std::make_shared<DeflatedContent>();
                 if (result->run(data))
                     return result;
             } catch (...) {
@@ -201,36 +199,24 @@ public:
     }
     bool open() override
     {
-        m_piece = 0;
         m_offset = 0;
         return true;
     }
     qint64 read(char* buffer, qint64 capacity) override
     {
-        // The compressed pieces one after the other, or the bytes themselves when there are none.
-        const std::shared_ptr<ParallelDeflate> deflated = m_result.get();
-        if (!deflated) {
-            const qint64 n = std::min<qint64>(capacity, m_data.size() - m_offset);
-            std::memcpy(buffer, m_data.constData() + m_offset, size_t(n));
-            m_offset += n;
-            return n;
-        }
-        while (m_piece < deflated->pieces.size() && m_offset == deflated->pieces[m_piece].size()) {
-            ++m_piece;
-            m_offset = 0;
-        }
-        if (m_piece == deflated->pieces.size())
-            return 0;
-        const QByteArray& piece = deflated->pieces[m_piece];
-        const qint64 n = std::min<qint64>(capacity, piece.size() - m_offset);
-        std::memcpy(buffer, piece.constData() + m_offset, size_t(n));
+        // The deflated stream, or the bytes themselves when there is none.
+        const std::shared_ptr<DeflatedContent> deflated = m_result.get();
+        const char* from = deflated ? deflated->bytes : m_data.constData();
+        const qint64 length = deflated ? qint64(deflated->compressedSize) : m_data.size();
+        const qint64 n = std::min<qint64>(capacity, length - m_offset);
+        std::memcpy(buffer, from + m_offset, size_t(n));
         m_offset += n;
         return n;
     }
     std::optional<quint64> size() const override { return quint64(m_data.size()); }
     std::optional<Deflated> deflated() const override
     {
-        const std::shared_ptr<ParallelDeflate> deflated = m_result.get();
+        const std::shared_ptr<DeflatedContent> deflated = m_result.get();
         if (!deflated)
             return std::nullopt;
         return Deflated{quint64(m_data.size()), deflated->compressedSize, deflated->crc};
@@ -238,8 +224,7 @@ public:
 
 private:
     QByteArray m_data;
-    std::shared_future<std::shared_ptr<ParallelDeflate>> m_result;
-    size_t m_piece = 0;
+    std::shared_future<std::shared_ptr<DeflatedContent>> m_result;
     qint64 m_offset = 0;
 };
 
@@ -352,15 +337,16 @@ QByteArray standInName(qsizetype length, QSet<QByteArray>& taken, quint64& count
 
 } // namespace
 
-// The archive file itself. Bytes written while an entry's content is being written go
-// straight to the file, so that a write that fails is reported while libzip writes the bytes
-// concerned and is charged to that entry, not to whatever libzip happens to do when a buffer
-// is flushed later (seeking back to finish a header, or closing the file). Only the small
-// writes between entries (headers, the central directory) are gathered, and a failure to
-// write those is the archive's. The position is kept here: no seek is ever asked of the
-// system.
+// The archive file itself. libzip writes in pieces of a few kilobytes; the bytes that follow
+// one another are gathered and written together, up to a bound, and always before an entry's
+// content begins (so that what precedes an entry is in the file when its writing is announced).
+// A write that fails is charged to the entry whose bytes it could not write, found from where
+// in the file it stopped; in a header or the central directory the failure is the archive's.
+// A header written again once its entry's content is written goes to its place right after
+// the gathered bytes, in the order libzip wrote them. The position is kept here: no seek is
+// ever asked of the system.
 struct ArchiveFile {
-    static constexpr qsizetype gathered = 64 * 1024;
+    static constexpr qsizetype gathered = 1 << 20;
 
     QByteArray path;
     int fd = -1;
@@ -371,6 +357,18 @@ struct ArchiveFile {
     quint64 end = 0;
     QByteArray pending;        // gathered bytes, for the file from pendingAt on
     quint64 pendingAt = 0;
+    // Whose bytes the gathered ones are, from which offset on (-1: the archive's own).
+    struct Span {
+        quint64 from;
+        qsizetype entry;
+    };
+    std::vector<Span> spans;
+    // Bytes for places before the gathered ones, written after them.
+    struct Patch {
+        quint64 at;
+        QByteArray bytes;
+    };
+    std::vector<Patch> patches;
 
     static zip_int64_t callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -382,7 +380,7 @@ struct ArchiveFile {
             return -1;
         case ZIP_SOURCE_BEGIN_WRITE:
             if (self->fd < 0 || ::ftruncate(self->fd, 0) != 0)
-                return self->failed(ZIP_ER_OPEN, false);
+                return self->failed(ZIP_ER_OPEN, -1);
             self->position = self->end = 0;
             self->pending.clear();
             return 0;
@@ -412,7 +410,7 @@ struct ArchiveFile {
             const int closed = ::close(self->fd);
             self->fd = -1;
             if (closed != 0)
-                return self->failed(ZIP_ER_WRITE, false);
+                return self->failed(ZIP_ER_WRITE, -1);
             self->committed = true;
             return 0;
         }
@@ -438,36 +436,65 @@ struct ArchiveFile {
     }
 
     bool insideEntry() const { return writer && writer->m_started >= 0 && writer->m_started != writer->m_finished; }
+    qsizetype currentEntry() const { return insideEntry() ? writer->m_started : -1; }
 
     zip_int64_t write(const char* bytes, zip_uint64_t length)
     {
-        if (!insideEntry() && length < zip_uint64_t(gathered)) {
-            if (!pending.isEmpty() && pendingAt + quint64(pending.size()) != position && !flush())
-                return -1;
-            if (pending.isEmpty())
+        const quint64 pendingEnd = pendingAt + quint64(pending.size());
+        if (!pending.isEmpty() && position >= pendingAt && position + length <= pendingEnd) {
+            // Bytes gathered and not yet written, set again.
+            std::memcpy(pending.data() + (position - pendingAt), bytes, size_t(length));
+            advance(length);
+            return zip_int64_t(length);
+        }
+        const bool follows = pending.isEmpty() || position == pendingEnd;
+        const bool overlaps = !pending.isEmpty() && position < pendingEnd && position + length > pendingAt;
+        if (follows && length < zip_uint64_t(gathered)) {
+            if (pending.isEmpty()) {
                 pendingAt = position;
+                spans.clear();
+            }
+            const qsizetype entry = currentEntry();
+            if (spans.empty() || spans.back().entry != entry)
+                spans.push_back(Span{position, entry});
             pending.append(bytes, qsizetype(length));
             advance(length);
             if (pending.size() >= gathered && !flush())
                 return -1;
             return zip_int64_t(length);
         }
+        const bool overlapsPatch = std::any_of(patches.cbegin(), patches.cend(), [&](const Patch& patch) {
+            return position < patch.at + quint64(patch.bytes.size()) && position + length > patch.at;
+        });
+        if (!follows && !overlaps && !overlapsPatch && length < zip_uint64_t(gathered)) {
+            // A header comes in several writes, one after the other.
+            if (!patches.empty() && patches.back().at + quint64(patches.back().bytes.size()) == position)
+                patches.back().bytes.append(bytes, qsizetype(length));
+            else
+                patches.push_back(Patch{position, QByteArray(bytes, qsizetype(length))});
+            advance(length);
+            return zip_int64_t(length);
+        }
         if (!flush())
             return -1;
-        if (!writeAt(bytes, length, position))
-            return failed(ZIP_ER_WRITE, insideEntry());
+        quint64 stoppedAt = 0;
+        if (!writeAt(bytes, length, position, &stoppedAt))
+            return failed(ZIP_ER_WRITE, currentEntry());
         advance(length);
         return zip_int64_t(length);
     }
 
-    bool writeAt(const char* bytes, zip_uint64_t length, quint64 at)
+    // False when a write fails; `stoppedAt` is then where in the file it stopped.
+    bool writeAt(const char* bytes, zip_uint64_t length, quint64 at, quint64* stoppedAt)
     {
         while (length > 0) {
             const ssize_t n = ::pwrite(fd, bytes, size_t(std::min<zip_uint64_t>(length, 1u << 30)), off_t(at));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                *stoppedAt = at;
                 return false;
+            }
             bytes += n;
             length -= zip_uint64_t(n);
             at += quint64(n);
@@ -481,27 +508,42 @@ struct ArchiveFile {
         end = std::max(end, position);
     }
 
-    // The gathered bytes, which were written between entries.
     bool flush()
     {
-        if (pending.isEmpty())
-            return true;
-        const bool written = writeAt(pending.constData(), zip_uint64_t(pending.size()), pendingAt);
-        pending.clear();
-        if (!written)
-            failed(ZIP_ER_WRITE, false);
+        quint64 stoppedAt = 0;
+        bool written = pending.isEmpty()
+            || writeAt(pending.constData(), zip_uint64_t(pending.size()), pendingAt, &stoppedAt);
+        if (!written) {
+            qsizetype entry = -1;
+            for (const Span& span : spans) {
+                if (span.from <= stoppedAt)
+                    entry = span.entry;
+            }
+            failed(ZIP_ER_WRITE, entry);
+        }
+        for (const Patch& patch : patches) {
+            if (written && !writeAt(patch.bytes.constData(), zip_uint64_t(patch.bytes.size()), patch.at, &stoppedAt)) {
+                written = false;
+                failed(ZIP_ER_WRITE, -1);
+            }
+        }
+        // Emptied, its room kept for the next bytes.
+        pending.resize(0);
+        spans.clear();
+        patches.clear();
         return written;
     }
 
-    zip_int64_t failed(int code, bool insideAnEntry)
+    // `entry`: whose bytes could not be written, -1 for the archive's own.
+    zip_int64_t failed(int code, qsizetype entry)
     {
         zip_error_set(&error, code, errno);
         if (writer && !writer->m_outputFailed) {
             writer->m_outputFailed = true;
             // libzip still closes the entry's source after this; what counts is that its
             // bytes had not all been written.
-            if (insideAnEntry)
-                writer->m_outputFailedIn = writer->m_started;
+            if (entry >= 0)
+                writer->m_outputFailedIn = entry;
         }
         return -1;
     }
@@ -612,8 +654,7 @@ std::unique_ptr<ZipWriter::Content> ZipWriter::deflatedEntry(const ZipReader& re
 
 std::unique_ptr<ZipWriter::Content> ZipWriter::deflating(const QByteArray& data)
 {
-    // Below a few pieces the threads would cost more than they save.
-    if (data.size() < 4 * ParallelDeflate::pieceSize)
+    if (data.isEmpty())
         return bytes(data);
     return std::make_unique<DeflatingContent>(data);
 }

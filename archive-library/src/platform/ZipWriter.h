@@ -52,10 +52,8 @@ public:
     // The stored bytes of a deflated entry, copied without inflating or deflating again. The
     // caller must have checked the entry: these bytes are not verified here.
     static std::unique_ptr<Content> deflatedEntry(const ZipReader& reader, const ZipEntry& entry);
-    // Bytes held in memory, deflated at once on threads of their own (in independent
-    // pieces of one stream, so that a large content takes a fraction of the time) while the
-    // caller goes on; the archive then takes the result as it is. Small contents are left to
-    // the archive's own deflate.
+    // Bytes held in memory, deflated at once on a thread of their own while the caller goes
+    // on; the archive then takes the result as it is.
     static std::unique_ptr<Content> deflating(const QByteArray& data);
 
     struct Entry {
