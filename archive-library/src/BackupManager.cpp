@@ -4,6 +4,7 @@
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesError.h"
 
+#include "OwnerNotKept.h"
 #include "PreviewAttribute.h"
 #include "ReplacementHooks.h"
 #include "platform/ZipReader.h"
@@ -125,17 +126,6 @@ QString abbreviatedDateFormat(const QLocale& locale)
         i += run;
     }
     return format.trimmed();
-}
-
-// A backup, or a document put back, that could not keep the document's owner and group would
-// change hands, and its access list give the owner's rights to whoever made it.
-GoodNotesError ownerNotKept(const QString& url)
-{
-    return GoodNotesError::erreurSysteme(
-        QStringLiteral("« ") + QFileInfo(url).fileName()
-        + QStringLiteral(" » appartient à un autre utilisateur ou à un groupe dont vous n'êtes pas membre : "
-                         "le remplacer lui ferait changer de propriétaire ; rien n'a été modifié — "
-                         "opération annulée."));
 }
 
 // Whether the file reads back as a whole archive: its directory, and every entry's content

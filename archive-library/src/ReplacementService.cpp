@@ -7,6 +7,7 @@
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesError.h"
 
+#include "OwnerNotKept.h"
 #include "ReplacementHooks.h"
 
 #include <QFileInfo>
@@ -39,15 +40,6 @@ GoodNotesError goneMeanwhile(const QString& url)
     return GoodNotesError::erreurSysteme(QStringLiteral("« ") + QFileInfo(url).fileName()
                                          + QStringLiteral(" » a été déplacé ou supprimé pendant l'opération ; "
                                                           "rien n'a été rétabli — opération annulée."));
-}
-
-GoodNotesError ownerNotKept(const QString& url)
-{
-    return GoodNotesError::erreurSysteme(
-        QStringLiteral("« ") + QFileInfo(url).fileName()
-        + QStringLiteral(" » appartient à un autre utilisateur ou à un groupe dont vous n'êtes pas membre : "
-                         "le remplacer lui ferait changer de propriétaire ; rien n'a été modifié — "
-                         "opération annulée."));
 }
 
 } // namespace
