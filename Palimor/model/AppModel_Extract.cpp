@@ -151,14 +151,17 @@ int reserve(int fd, qint64 size, off_t previousSize)
 // The bytes about to be written over are kept aside (never more than are being written) and
 // put back if anything fails. A shorter file loses its tail only once the new bytes are on
 // disk. Throws FileError.
-void writeInPlace(int folder, const QByteArray& name, const QByteArray& data)
+void writeInPlace(int folder, const QByteArray& name, const struct stat& checked, const QByteArray& data)
 {
-    Descriptor file(::openat(folder, name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    Descriptor file(::openat(folder, name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!file.valid())
         throw FileServices::FileError::fromErrno(errno);
     struct stat before;
     if (::fstat(file.get(), &before) != 0)
         throw FileServices::FileError::fromErrno(errno);
+    // Another file put at the name since it was checked is not the one the user confirmed.
+    if (before.st_dev != checked.st_dev || before.st_ino != checked.st_ino)
+        throw FileServices::FileError::fromErrno(ENOENT);
     int error = 0;
     const QByteArray previous = readStart(file.get(), std::min<qint64>(before.st_size, data.size()), &error);
     if (error)
@@ -224,16 +227,21 @@ void writeExtractedFile(const QString& destination, const QByteArray& data)
     if (!folder.valid())
         throw FileServices::FileError::fromErrno(errno);
 
+    // The links were followed above: a link found at the name now was put there meanwhile, and
+    // would lead the write somewhere nobody confirmed.
     struct stat existing;
-    const bool replacing = ::fstatat(folder.get(), name.constData(), &existing, 0) == 0 && S_ISREG(existing.st_mode);
+    const bool present = ::fstatat(folder.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISLNK(existing.st_mode))
+        throw FileServices::FileError::fromErrno(ELOOP);
+    const bool replacing = present && S_ISREG(existing.st_mode);
     if (replacing) {
         // Asked the way a plain save asks, by opening the file for writing: its mode, its
         // owner, an immutable flag or a read-only mount refuse here, with the system's reason.
-        Descriptor probe(::openat(folder.get(), name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        Descriptor probe(::openat(folder.get(), name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
         if (!probe.valid())
             throw FileServices::FileError::fromErrno(errno);
         if (existing.st_nlink > 1) {
-            writeInPlace(folder.get(), name, data);
+            writeInPlace(folder.get(), name, existing, data);
             return;
         }
     }
@@ -246,16 +254,17 @@ void writeExtractedFile(const QString& destination, const QByteArray& data)
     if (!file.valid()) {
         const int error = errno;
         if (replacing && (error == EACCES || error == EPERM)) {
-            writeInPlace(folder.get(), name, data);
+            writeInPlace(folder.get(), name, existing, data);
             return;
         }
         throw FileServices::FileError::fromErrno(error);
     }
     int error = 0;
+    struct stat created{};
+    if (::fstat(file.get(), &created) != 0)
+        error = errno;
     // The umask can only have narrowed it; widened back to the replaced file's mode.
-    struct stat created;
-    if (replacing && ::fstat(file.get(), &created) == 0 && (created.st_mode & 07777) != mode
-        && ::fchmod(file.get(), mode) != 0)
+    if (!error && replacing && (created.st_mode & 07777) != mode && ::fchmod(file.get(), mode) != 0)
         error = errno;
     if (!error)
         error = writeAll(file.get(), data);
@@ -266,7 +275,11 @@ void writeExtractedFile(const QString& destination, const QByteArray& data)
     if (!error && ::renameat(folder.get(), temp.constData(), folder.get(), name.constData()) != 0)
         error = errno;
     if (error) {
-        ::unlinkat(folder.get(), temp.constData(), 0);
+        // Only while the hidden name still holds the file made above.
+        struct stat now;
+        if (::fstatat(folder.get(), temp.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+            && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
+            ::unlinkat(folder.get(), temp.constData(), 0);
         throw FileServices::FileError::fromErrno(error);
     }
     ::fsync(folder.get());
