@@ -21,6 +21,8 @@
 
 namespace palimor {
 
+using FileServices::Descriptor;
+
 namespace {
 
 // Whether two paths lead to the same file (through links of either kind).
@@ -50,31 +52,6 @@ QString followLinks(const QString& path)
     }
     throw FileServices::FileError::fromErrno(ELOOP);
 }
-
-// Closes a descriptor on every way out of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes now: a write-back error can surface here. 0 or the error number.
-    int close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 // Writes `length` bytes at `offset`; 0, or the errno of the failure.
 int writeAllAt(int fd, const char* bytes, qsizetype length, off_t offset)

@@ -243,15 +243,15 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
         }
     }
 
+    if (!targetMet)
+        throw GoodNotesError::verificationEchouee(
+            3, QStringLiteral("l'entrée « ") + entryDisplayName(replacing) + QStringLiteral(" » est absente du document"));
+
     // Kept only once the copy is whole, and only while the source is seen unchanged.
     QList<GoodNotesArchive::EntryDigest> digests = readBack.digests();
     const std::optional<struct stat> readUntil = reader->fileStatus();
     if (readUntil && !digests.isEmpty())
         SourceDigests::keep(source, reader->statusWhenOpened(), *readUntil, std::move(digests));
-
-    if (!targetMet)
-        throw GoodNotesError::verificationEchouee(
-            3, QStringLiteral("l'entrée « ") + entryDisplayName(replacing) + QStringLiteral(" » est absente du document"));
 }
 
 } // namespace palimor::BackgroundReplacer
