@@ -245,8 +245,8 @@ bool writeOverflow(const QString& url, const QByteArray& bytes)
             removeUnusedValuesIn(folder.fd, QDateTime::currentDateTimeUtc());
         return true;
     }
-    if (!cached)
-        ::unlinkat(folder.fd, name.constData(), 0);
+    // The value is left where it is: by now another document may name it too, and one that
+    // nothing names is removed with the unused ones.
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,10 @@ bool stillNamed(int parent, const char* name, int fd)
 
 namespace {
 
+// Working folders carry this prefix and a random six-character tail (in the temporary folder
+// the prefix has no dot); a working folder's proof is a file of this prefix and a token.
+const char kWorkPrefix[] = ".palimor-";
+
 // Removes everything inside the folder open as `folder`, links not followed. Returns 0 or the
 // error number of the first failure.
 int removeContents(int folder)
@@ -100,6 +105,10 @@ int removeContents(int folder)
             names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
+    // A working folder's proof goes last: a removal stopped half-way leaves a folder that a
+    // later run can still prove ours and finish.
+    std::stable_partition(names.begin(), names.end(),
+                          [](const std::string& name) { return name.rfind(kWorkPrefix, 0) != 0; });
     for (const std::string& name : names) {
         if (error)
             break;
@@ -161,9 +170,6 @@ namespace WorkItems {
 
 namespace {
 
-// Working folders carry this prefix and a random six-character tail. In the temporary folder
-// the prefix has no dot.
-const char kWorkPrefix[] = ".palimor-";
 constexpr int kWorkTailLength = 6;
 
 QByteArray randomTail(int length = kWorkTailLength)
