@@ -7,6 +7,7 @@
 #include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
+#include "palimor/PDFGeometry.h"
 #include "palimor/ReplacementService.h"
 
 #include <QPromise>
@@ -34,6 +35,47 @@ inline ReplacementResult replaceReportingEverything(const QUuid& id, const QStri
     } catch (...) {
         return ReplacementResult(id, url, ReplacementResult::Outcome::echec(asGoodNotesError(std::current_exception())));
     }
+}
+
+// A replacement's result and, when it succeeded, what the document then holds, measured in the
+// same background task: the list shows the new background without analysing the archive again.
+struct MeasuredReplacement {
+    ReplacementResult result;
+    // The document file's new size; nothing when it failed or the size cannot be read.
+    std::optional<quint64> documentSize;
+    // The new background's geometry, when the task was asked to measure it.
+    std::optional<PDFGeometry> geometry;
+};
+
+inline MeasuredReplacement replaceAndMeasure(const QUuid& id, const QString& url, const QString& entryPath,
+                                             const QByteArray& data, int pageCount, bool measureGeometry)
+{
+    MeasuredReplacement measured{replaceReportingEverything(id, url, entryPath, data, pageCount), std::nullopt,
+                                 std::nullopt};
+    if (!measured.result.estSucces())
+        return measured;
+    if (const std::optional<FileServices::Attributes> attributes = FileServices::attributesOfItem(url))
+        measured.documentSize = attributes->size;
+    if (measureGeometry)
+        measured.geometry = PDFGeometry::fromData(data);
+    return measured;
+}
+
+// Gives the record the background that now stands at `entryPath`, and the document's new size
+// when it is known, so that its row and the warnings describe what the file holds.
+inline void adoptNewBackground(GoodNotesDocument& document, const QString& entryPath, const QByteArray& data,
+                               const std::optional<PDFGeometry>& geometry, std::optional<quint64> documentSize)
+{
+    for (AttachmentInfo& attachment : document.attachments) {
+        if (attachment.path != entryPath)
+            continue;
+        // The rebuilt archive stores the bytes unchanged.
+        attachment.byteSize = quint64(data.size());
+        attachment.looksLikePDF = data.startsWith("%PDF-");
+        attachment.geometry = geometry;
+    }
+    if (documentSize)
+        document.byteSize = *documentSize;
 }
 
 // The bytes of an archive entry; nothing when they cannot be had, whatever the reason.

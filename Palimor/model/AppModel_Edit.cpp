@@ -3,7 +3,6 @@
 #include "Localization.h"
 #include "platform/PdfForms.h"
 
-#include "palimor/FileServices.h"
 #include "palimor/ReplacementService.h"
 
 #include <poppler-form.h>
@@ -89,9 +88,11 @@ QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
     const Completion done;
     inBackground(
         [id = request.id, url = request.documentURL, entryPath = request.entryPath, data = *data, pageCount] {
-            return replaceReportingEverything(id, url, entryPath, data, pageCount);
+            return replaceAndMeasure(id, url, entryPath, data, pageCount, true);
         },
-        [this, done, id = request.id, url = request.documentURL](const ReplacementResult& result) {
+        [this, done, id = request.id, url = request.documentURL, entryPath = request.entryPath,
+         data = *data](const MeasuredReplacement& measured) {
+            const ReplacementResult& result = measured.result;
             if (!result.estSucces()) {
                 showReinjectionRefused(result);
                 m_working.remove(id);
@@ -103,8 +104,7 @@ QFuture<void> AppModel::reinjectEditedPDF(const PDFEditRequest& request)
             const QString backup = result.outcome.sauvegarde();
             if (const qsizetype index = indexOfDocument(id); index >= 0) {
                 m_documents[index].backupURL = backup;
-                if (const std::optional<FileServices::Attributes> attributes = FileServices::attributesOfItem(url))
-                    m_documents[index].byteSize = attributes->size;
+                adoptNewBackground(m_documents[index], entryPath, data, measured.geometry, measured.documentSize);
                 emit documentsChanged();
             }
             showMessage(GenreDialogue::succes, QStringLiteral("alert.fixed.title"),

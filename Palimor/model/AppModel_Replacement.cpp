@@ -18,7 +18,7 @@ namespace palimor {
 struct AppModel::Run {
     QList<GoodNotesDocument> documents;
     QByteArray data;
-    int pageCount = 0;
+    PDFGeometry geometry;
     qsizetype next = 0;
     QPromise<void> finished;
 };
@@ -194,7 +194,7 @@ QFuture<void> AppModel::runReplacement()
     const auto run = std::make_shared<Run>();
     run->documents = eligibleDocuments();
     run->data = m_background->data;
-    run->pageCount = m_background->geometry.pageCount;
+    run->geometry = m_background->geometry;
     run->finished.start();
     QFuture<void> finished = run->finished.future();
 
@@ -240,12 +240,14 @@ void AppModel::replaceNext(const std::shared_ptr<Run>& run)
 
     m_working.insert(document.id);
     setState(ProcessingState::traitement(), document.id);
+    const QString target = document.selectedAttachmentPath.value_or(QString());
     inBackground(
-        [id = document.id, url = document.url, target = document.selectedAttachmentPath.value_or(QString()),
-         data = run->data, pages = run->pageCount] {
-            return replaceReportingEverything(id, url, target, data, pages);
+        [id = document.id, url = document.url, target, data = run->data, pages = run->geometry.pageCount] {
+            // The geometry is the chosen PDF's, already known.
+            return replaceAndMeasure(id, url, target, data, pages, false);
         },
-        [this, run](const ReplacementResult& result) {
+        [this, run, target](const MeasuredReplacement& measured) {
+            const ReplacementResult& result = measured.result;
             QList<ReplacementResult> results = m_results;
             results.append(result);
             setResults(results);
@@ -256,6 +258,7 @@ void AppModel::replaceNext(const std::shared_ptr<Run>& run)
             } else if (const qsizetype index = indexOfDocument(result.id); index >= 0) {
                 m_documents[index].state = ProcessingState::reussi();
                 m_documents[index].backupURL = result.outcome.sauvegarde();
+                adoptNewBackground(m_documents[index], target, run->data, run->geometry, measured.documentSize);
                 emit documentsChanged();
             }
             setProcessedCount(m_processedCount + 1);

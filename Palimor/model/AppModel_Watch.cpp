@@ -165,16 +165,16 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
     // The watch is held until the outcome is in, even when it is stopped meanwhile.
     inBackground(
         [id = watch->documentID(), url = watch->documentURL(), entryPath = watch->entryPath(), data, pageCount,
-         source = watch->sourceDigest()]() -> std::optional<ReplacementResult> {
+         source = watch->sourceDigest()]() -> std::optional<MeasuredReplacement> {
             // The document's background changed since the copy was made (a run, a restore, the
             // editor, another program): putting the copy in would undo that change. A document
             // that cannot be read is left to the replacement, which says why.
             const std::optional<QByteArray> current = attachmentData(entryPath, url);
             if (source.isEmpty() || (current && digestOf(*current) != source))
                 return std::nullopt;
-            return replaceReportingEverything(id, url, entryPath, data, pageCount);
+            return replaceAndMeasure(id, url, entryPath, data, pageCount, true);
         },
-        [this, done, watch, digest = digestOf(data)](const std::optional<ReplacementResult>& outcome) {
+        [this, done, watch, data, digest = digestOf(data)](const std::optional<MeasuredReplacement>& outcome) {
             const QUuid id = watch->documentID();
             if (!outcome) {
                 showMessage(GenreDialogue::avertissement, QStringLiteral("alert.reinject.refused"),
@@ -189,7 +189,7 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
                 });
                 return;
             }
-            const ReplacementResult& result = *outcome;
+            const ReplacementResult& result = outcome->result;
             if (!result.estSucces()) {
                 showReinjectionRefused(result);
                 m_working.remove(id);
@@ -201,6 +201,8 @@ QFuture<void> AppModel::reinjectWatchedFile(const QSharedPointer<SurveillancePDF
 
             if (const qsizetype index = indexOfDocument(id); index >= 0) {
                 m_documents[index].backupURL = result.outcome.sauvegarde();
+                adoptNewBackground(m_documents[index], watch->entryPath(), data, outcome->geometry,
+                                   outcome->documentSize);
                 emit documentsChanged();
             }
             watch->setSourceDigest(digest);

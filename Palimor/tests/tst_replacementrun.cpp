@@ -1,13 +1,16 @@
 #include "AppModel.h"
+#include "DocumentListModel.h"
 #include "Localization.h"
 #include "ModelHarness.h"
 #include "ModelSteps.h"
 #include "TestSettings.h"
+#include "platform/PdfForms.h"
 
 #include "DocumentFixtures.h"
 #include "PdfFixtures.h"
 
 #include "palimor/BackupManager.h"
+#include "palimor/ByteCount.h"
 #include "palimor/FileServices.h"
 
 #include <QDir>
@@ -575,10 +578,122 @@ private slots:
         QVERIFY(!model.documents().at(1).backupURL);
         QCOMPARE(test::backgroundIn(paths.at(0)), m_newPdf);
         QCOMPARE(test::backgroundIn(paths.at(2)), m_newPdf);
-        // Not analysed again.
-        QCOMPARE(model.documents().at(0).byteSize, documents.at(0).byteSize);
+        // Not analysed again, but told what it now holds: the chosen PDF, in a file of a new size.
+        QCOMPARE(model.documents().at(0).entryPaths, documents.at(0).entryPaths);
+        QCOMPARE(model.documents().at(0).currentGeometry(), std::optional<PDFGeometry>(model.background()->geometry));
+        QCOMPARE(model.documents().at(0).byteSize, quint64(QFileInfo(paths.at(0)).size()));
+        QCOMPARE(model.documents().at(1).byteSize, documents.at(1).byteSize);
         // A failed document waits for a new analysis before it takes part again.
         QCOMPARE(model.eligibleDocuments().size(), 2);
+    }
+
+    // Two documents of three A4 pages are given a one-page Letter landscape background in each
+    // way the model has; their rows and every later warning then describe that background.
+    void rowsAndWarningsFollowTheNewBackground_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("replacement run") << QStringLiteral("run");
+        QTest::newRow("reinjection from the editor") << QStringLiteral("reinject");
+        QTest::newRow("watched copy saved") << QStringLiteral("watch");
+    }
+
+    void rowsAndWarningsFollowTheNewBackground()
+    {
+        QFETCH(QString, how);
+        // Watches tick only when the test says so.
+        auto harness = test::makeHarness({}, std::chrono::hours(24));
+        AppModel& model = *harness.model;
+        model.setLangue(Langue::anglais);
+        const QByteArray threeA4 = PdfFixtures::makeBlankPdf({a4, a4, a4});
+        const QByteArray letter = PdfFixtures::makeBlankPdf({QSizeF(792, 612)});
+        const QStringList paths{m_dir.filePath(QStringLiteral("A.goodnotes")), m_dir.filePath(QStringLiteral("B.goodnotes"))};
+        QStringList backups;
+        for (const QString& path : paths) {
+            if (how == QStringLiteral("restore")) {
+                // The backup holds the Letter background, in a file much larger than the A4 one.
+                QVERIFY(DocumentFixtures::write(path, letter, 60000));
+                backups.append(BackupManager::createBackup(path));
+            }
+            QVERIFY(DocumentFixtures::write(path, threeA4));
+        }
+        QVERIFY(test::addAndAnalyse(model, paths));
+        DocumentListModel rows(&model);
+        const auto rowText = [&rows](int row, DocumentListModel::Role role) { return rows.index(row).data(role).toString(); };
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(rowText(row, DocumentListModel::DetailsLineRole),
+                     QStringLiteral("3 pages \u00B7 A4 portrait \u00B7 ") + formatByteCount(QFileInfo(paths.at(row)).size()));
+        }
+        const QString letterPath = writePdf(QStringLiteral("letter.pdf"), letter);
+        const QString threeA4Path = writePdf(QStringLiteral("three.pdf"), threeA4);
+
+        if (how == QStringLiteral("run")) {
+            model.loadBackgroundPDF(letterPath);
+            QFuture<void> run = model.runReplacement();
+            QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 20000);
+        }
+        for (int i = 0; i < 2 && how != QStringLiteral("run"); ++i) {
+            const GoodNotesDocument document = model.documents().at(i);
+            if (how == QStringLiteral("reinject")) {
+                PDFEditRequest request;
+                request.id = document.id;
+                request.documentURL = document.url;
+                request.entryPath = DocumentFixtures::backgroundPath;
+                request.pdfDocument = openPdfDocument(letter);
+                QVERIFY(request.pdfDocument);
+                QFuture<void> done = model.reinjectEditedPDF(request);
+                QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 20000);
+            } else if (how == QStringLiteral("watch")) {
+                QFuture<void> started = model.openAndWatchBackgroundPDF(document);
+                QTRY_VERIFY_WITH_TIMEOUT(started.isFinished(), 10000);
+                const QSharedPointer<SurveillancePDF> watch = model.surveillancesPDF().value(document.id);
+                QVERIFY(watch);
+                QVERIFY(test::writeBytes(watch->fichier(), letter));
+                model.checkWatchedFile(document.id);
+                model.checkWatchedFile(document.id);
+                QVERIFY(watch->occupe());
+                QTRY_VERIFY_WITH_TIMEOUT(!watch->occupe(), 20000);
+                QCOMPARE(watch->reinjections(), 1);
+                model.stopWatching(document.id);
+            } else {
+                model.requestRestore(document);
+                QVERIFY(model.restoreRequest());
+                model.restore(backups.at(i), *model.restoreRequest());
+                QVERIFY(!model.restoreRequest());
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(test::allSettled(model), 10000);
+        QVERIFY(!model.alerte() || model.alerte()->genre == GenreDialogue::succes);
+
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(PDFGeometry::fromData(test::backgroundIn(paths.at(row))), PDFGeometry::fromData(letter));
+            const GoodNotesDocument& document = model.documents().at(row);
+            QCOMPARE(document.byteSize, quint64(QFileInfo(paths.at(row)).size()));
+            QCOMPARE(rowText(row, DocumentListModel::PageCountLabelRole), QStringLiteral("1 page"));
+            QCOMPARE(rowText(row, DocumentListModel::FormatLabelRole), QStringLiteral("Letter landscape"));
+            QCOMPARE(rowText(row, DocumentListModel::DetailsLineRole),
+                     QStringLiteral("1 page \u00B7 Letter landscape \u00B7 ") + formatByteCount(document.byteSize));
+        }
+
+        const auto criticalWarnings = [&model] {
+            QStringList texts;
+            for (const Avertissement& warning : model.warnings()) {
+                if (warning.critique)
+                    texts.append(warning.texte);
+            }
+            return texts;
+        };
+        // The background they hold raises nothing; three A4 pages raise both kinds for both files.
+        model.loadBackgroundPDF(letterPath);
+        QCOMPARE(model.eligibleDocuments().size(), 2);
+        QCOMPARE(criticalWarnings(), QStringList());
+        model.loadBackgroundPDF(threeA4Path);
+        const QStringList warnings = criticalWarnings();
+        QCOMPARE(warnings.size(), 2);
+        QCOMPARE(warnings.at(0), model.pageMismatchText(3, 1, 2));
+        QVERIFY2(warnings.at(0).startsWith(QStringLiteral("The new PDF has 3 pages; the current background of 2 files has 1 page.")),
+                 qPrintable(warnings.at(0)));
+        QVERIFY2(warnings.at(1).startsWith(QStringLiteral("Page dimensions differ by 230.0 pt on 2 files")),
+                 qPrintable(warnings.at(1)));
     }
 
     // Another program holds the document's lock: the run gives that document up after its wait,
