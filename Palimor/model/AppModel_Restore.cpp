@@ -3,9 +3,9 @@
 #include "Localization.h"
 
 #include "palimor/BackupManager.h"
+#include "palimor/FileServices.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
 
 namespace palimor {
 
@@ -46,7 +46,14 @@ void AppModel::restore(const QString& backupURL, const RestoreRequest& request)
     showMessage(GenreDialogue::succes, QStringLiteral("alert.restored.title"),
                 formatText(localized(QStringLiteral("alert.restored.msg"), m_langue),
                            {QFileInfo(request.documentURL).fileName(), QFileInfo(backupURL).fileName()}));
-    QMetaObject::invokeMethod(this, [this, id = request.id] { analyzeDocument(id); }, Qt::QueuedConnection);
+    // The record still describes the background that was just overwritten. The size is read
+    // here, and the analysis, started at once, puts the document in `analyse` before this
+    // returns, so that neither its row nor a warning ever shows the old background.
+    if (const qsizetype index = indexOfDocument(request.id); index >= 0) {
+        if (const std::optional<FileServices::Attributes> attributes = FileServices::attributesOfItem(request.documentURL))
+            m_documents[index].byteSize = attributes->size; // announced with the analysis's first state
+    }
+    analyzeDocument(request.id);
 }
 
 } // namespace palimor

@@ -595,6 +595,7 @@ private slots:
         QTest::newRow("replacement run") << QStringLiteral("run");
         QTest::newRow("reinjection from the editor") << QStringLiteral("reinject");
         QTest::newRow("watched copy saved") << QStringLiteral("watch");
+        QTest::newRow("restore") << QStringLiteral("restore");
     }
 
     void rowsAndWarningsFollowTheNewBackground()

@@ -130,11 +130,12 @@ private slots:
             QCOMPARE(model.alerte()->titre, QStringLiteral("Fichier rétabli"));
             QCOMPARE(model.alerte()->message,
                      QStringLiteral("« Cours.goodnotes » a été rétabli depuis « Cours.backup.goodnotes », qui a été conservée."));
-            // The analysis starts after the operation has returned.
-            QVERIFY(log.kinds.isEmpty());
+            // The analysis has started before the operation returns, so that the row never shows
+            // the background that was overwritten.
+            QCOMPARE(log.kinds, QList<ProcessingState::Kind>{ProcessingState::Kind::analyse});
             QTRY_COMPARE(log.kinds, (QList<ProcessingState::Kind>{ProcessingState::Kind::analyse, ProcessingState::Kind::pret}));
-            // Size and backup are left to what the record held.
-            QCOMPARE(model.documents().constFirst().byteSize, document.byteSize);
+            // The size is the restored file's; the backup is left to what the record held.
+            QCOMPARE(model.documents().constFirst().byteSize, quint64(QFileInfo(path).size()));
             QCOMPARE(model.documents().constFirst().backupURL, document.backupURL);
         }
         QCOMPARE(BackupManager::existingBackups(path).size(), 1);
