@@ -111,10 +111,17 @@ std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsize
     const std::unique_ptr<ZipReader::EntryStream> stream = in.openEntry(entry);
     if (!stream)
         return std::nullopt;
+    return head(*stream, count);
+}
+
+std::optional<QByteArray> head(ZipReader::EntryStream& stream, qsizetype count)
+{
+    if (count <= 0)
+        return QByteArray();
     QByteArray bytes(count, Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < count) {
-        const qint64 n = stream->read(bytes.data() + filled, count - filled);
+        const qint64 n = stream.read(bytes.data() + filled, count - filled);
         if (n < 0)
             return std::nullopt;
         if (n == 0)
@@ -123,6 +130,16 @@ std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsize
     }
     bytes.truncate(filled);
     return bytes;
+}
+
+bool readThrough(ZipReader::EntryStream& stream)
+{
+    char buffer[ZipReader::chunkSize];
+    for (;;) {
+        const qint64 n = stream.read(buffer, sizeof buffer);
+        if (n <= 0)
+            return n == 0;
+    }
 }
 
 OpenedPdf openPdf(const ZipEntry& entry, const ZipReader& in)

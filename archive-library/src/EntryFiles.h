@@ -5,6 +5,8 @@
 // and truly inflate to, gigabytes from a few megabytes; neither way holds more of it in memory
 // than one chunk.
 
+#include "platform/ZipReader.h"
+
 #include <QByteArray>
 
 #include <memory>
@@ -13,8 +15,6 @@
 namespace palimor {
 
 class PdfDocument;
-class ZipReader;
-struct ZipEntry;
 
 // An open file descriptor, closed with its holder.
 class FileHandle {
@@ -39,6 +39,11 @@ namespace EntryFiles {
 // nothing when they cannot be read. Only what those bytes need is inflated, so the content's
 // CRC is checked only when it is no longer than `count`.
 std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsizetype count);
+// The same from a stream opened on the entry, which can then be read on from there.
+std::optional<QByteArray> head(ZipReader::EntryStream& stream, qsizetype count);
+// The rest of the stream read and dropped, one chunk at a time: whether the content ended where
+// and as the archive records it (its length and CRC).
+bool readThrough(ZipReader::EntryStream& stream);
 
 // An entry whose first bytes say it is a PDF, opened for its pages from a temporary file that
 // has no name and that only this user may read (it goes with the last descriptor on it), into

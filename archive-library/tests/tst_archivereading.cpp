@@ -249,6 +249,12 @@ private slots:
 
         QTest::newRow("bad CRC, stored") << stored << Damage::crc << unreadable;
         QTest::newRow("bad CRC, deflated") << deflated << Damage::crc << unreadable;
+        // What does not look like a PDF is checked as closely, its first bytes read or not.
+        const QList<AF::Entry> storedPicture{AF::file("attachments/bg", AF::jpeg(), false), AF::file("notes/p", "x")};
+        const QList<AF::Entry> deflatedPicture{AF::file("attachments/bg", AF::jpeg(), true), AF::file("notes/p", "x")};
+        QTest::newRow("picture with a bad CRC, stored") << storedPicture << Damage::crc << unreadable;
+        QTest::newRow("picture with a bad CRC, deflated") << deflatedPicture << Damage::crc << unreadable;
+        QTest::newRow("picture recorded longer than it is") << storedPicture << Damage::sizeLarger << unreadable;
         QTest::newRow("recorded size huge") << stored << Damage::sizeHuge << unreadable;
         QTest::newRow("recorded size huge, deflated") << deflated << Damage::sizeHuge << unreadable;
         QTest::newRow("recorded size smaller than content") << deflated << Damage::sizeSmaller << unreadable;
