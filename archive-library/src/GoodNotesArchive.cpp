@@ -121,6 +121,9 @@ Analysis analyze(const QString& url)
         if (info.looksLikePDF) {
             stream.reset();
             const EntryFiles::OpenedPdf opened = EntryFiles::openPdf(entry, *reader);
+            // The temporary folder failing says nothing of the document.
+            if (opened.notStaged)
+                throw EntryFiles::stagingError(*opened.notStaged);
             if (!opened.readable)
                 throw GoodNotesError::fichierIllisible(name);
             info.geometry = PDFGeometry::fromDocument(opened.document.get());
