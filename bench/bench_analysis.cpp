@@ -4,7 +4,7 @@
 // - bomb: 4 MB whose PDF attachment inflates to 4 GB of zeros (an honest deflate bomb);
 // - fast bomb: the same inflating to 1 GB, deflated at the fastest level (5 MB), a ratio some
 //   real content reaches too: recognised by its zeros as it is read;
-// - film: a 2 GB attachment that is not a PDF (2 MB stored), of which a check needs five bytes;
+// - film: a 2 GB attachment that is not a PDF (2 MB stored), read through for its CRC, never held;
 // - real: a 140 MB PDF background (image data, which the archive cannot shrink), beside notes.
 // Each must stay under 400 MB, and the real document must still be measured whole.
 //

@@ -299,7 +299,7 @@ namespace {
 QString libraryMessage(const QString& message, Langue langue)
 {
     static const char* const keys[] = {"err.occupe", "err.modifie", "err.disparu", "err.bascule.enplace",
-                                       "err.proprietaire"};
+                                       "err.proprietaire", "err.temporaire", "err.temporaire.ecriture"};
     for (const char* key : keys) {
         const QStringList texts = localizationTable().value(QString::fromLatin1(key));
         if (texts.isEmpty())

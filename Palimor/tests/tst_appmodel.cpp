@@ -357,6 +357,25 @@ private slots:
                                                                     "réessayez quand elle l'aura libéré — opération annulée.")
                                    << "« a.goodnotes » est utilisé par une autre application ; réessayez quand elle l'aura "
                                       "libéré — opération annulée.";
+        // A temporary folder that could not take what analysis reads is not the document's fault.
+        QTest::newRow("temporaire en")
+            << Langue::anglais
+            << GoodNotesError::erreurSysteme(QStringLiteral("Pas assez de place dans le dossier temporaire «\u00A0/tmp\u00A0» "
+                                                            "pour lire ce document\u00A0: 19,2 MB nécessaires, 8,4 MB "
+                                                            "disponibles."))
+            << "Not enough room in the temporary folder “/tmp” to read this document: 19,2 MB needed, 8,4 MB available.";
+        QTest::newRow("temporaire de")
+            << Langue::allemand
+            << GoodNotesError::erreurSysteme(QStringLiteral("Pas assez de place dans le dossier temporaire «\u00A0/tmp\u00A0» "
+                                                            "pour lire ce document\u00A0: 19,2 MB nécessaires, 8,4 MB "
+                                                            "disponibles."))
+            << "Nicht genügend Platz im temporären Ordner „/tmp“, um dieses Dokument zu lesen: 19,2 MB benötigt, "
+               "8,4 MB verfügbar.";
+        QTest::newRow("temporaire ecriture es")
+            << Langue::espagnol
+            << GoodNotesError::erreurSysteme(QStringLiteral("Impossible d'écrire dans le dossier temporaire «\u00A0/var/tmp\u00A0» "
+                                                            "pour lire ce document\u00A0: Input/output error"))
+            << "No se puede escribir en la carpeta temporal «/var/tmp» para leer este documento: Input/output error";
         QTest::newRow("aucunepiece es") << Langue::espagnol << GoodNotesError::aucunePieceJointe()
                                         << "No hay ningún PDF de fondo en este documento.";
         QTest::newRow("remplacement fr") << Langue::francais << GoodNotesError::pdfRemplacementIllisible()

@@ -109,18 +109,26 @@ Analysis analyze(const QString& url)
         AttachmentInfo info;
         info.path = entry.path;
         info.byteSize = entry.uncompressedSize;
-        // Its first bytes say whether it looks like a PDF; only a PDF is read whole, and then
-        // into a file of its own rather than into memory: a few megabytes of archive may
-        // inflate to gigabytes, and the documents of a batch are analysed side by side.
-        const std::optional<QByteArray> head = EntryFiles::head(entry, *reader, pdfMagic.size());
+        // Its first bytes say whether it looks like a PDF; a PDF is then read whole into a file of
+        // its own, anything else read on to its end and dropped, and neither is held in memory:
+        // a few megabytes of archive may inflate to gigabytes, and the documents of a batch are
+        // analysed side by side. Either way its length and CRC are checked to the last byte.
+        std::unique_ptr<ZipReader::EntryStream> stream = reader->openEntry(entry);
+        const std::optional<QByteArray> head = stream ? EntryFiles::head(*stream, pdfMagic.size()) : std::nullopt;
         if (!head)
             throw GoodNotesError::fichierIllisible(name);
         info.looksLikePDF = head->startsWith(pdfMagic);
         if (info.looksLikePDF) {
+            stream.reset();
             const EntryFiles::OpenedPdf opened = EntryFiles::openPdf(entry, *reader);
+            // The temporary folder failing says nothing of the document.
+            if (opened.notStaged)
+                throw EntryFiles::stagingError(*opened.notStaged);
             if (!opened.readable)
                 throw GoodNotesError::fichierIllisible(name);
             info.geometry = PDFGeometry::fromDocument(opened.document.get());
+        } else if (!EntryFiles::readThrough(*stream)) {
+            throw GoodNotesError::fichierIllisible(name);
         }
         analysis.attachments.append(info);
     }

@@ -3,17 +3,23 @@
 #include "PdfFixtures.h"
 
 #include "palimor/ApercuFinder.h"
+#include "palimor/ByteCount.h"
 #include "palimor/Digest.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
 #include "palimor/PdfDocument.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace palimor;
 namespace AF = palimor::ArchiveFixtures;
@@ -249,6 +255,12 @@ private slots:
 
         QTest::newRow("bad CRC, stored") << stored << Damage::crc << unreadable;
         QTest::newRow("bad CRC, deflated") << deflated << Damage::crc << unreadable;
+        // What does not look like a PDF is checked as closely, its first bytes read or not.
+        const QList<AF::Entry> storedPicture{AF::file("attachments/bg", AF::jpeg(), false), AF::file("notes/p", "x")};
+        const QList<AF::Entry> deflatedPicture{AF::file("attachments/bg", AF::jpeg(), true), AF::file("notes/p", "x")};
+        QTest::newRow("picture with a bad CRC, stored") << storedPicture << Damage::crc << unreadable;
+        QTest::newRow("picture with a bad CRC, deflated") << deflatedPicture << Damage::crc << unreadable;
+        QTest::newRow("picture recorded longer than it is") << storedPicture << Damage::sizeLarger << unreadable;
         QTest::newRow("recorded size huge") << stored << Damage::sizeHuge << unreadable;
         QTest::newRow("recorded size huge, deflated") << deflated << Damage::sizeHuge << unreadable;
         QTest::newRow("recorded size smaller than content") << deflated << Damage::sizeSmaller << unreadable;
@@ -670,6 +682,68 @@ private slots:
         });
         const GA::Analysis analysis = GA::analyze(path);
         QCOMPARE(summaries(analysis.attachments), QStringList{"attachments/bg size=" + QString::number(pdf(2).size()) + " pdf=1 pages=2"});
+    }
+
+    // A temporary folder that cannot take a PDF to measure is reported as such, never as a
+    // document that cannot be read, and keeps nothing of it: one too small for the PDF (a tmpfs
+    // of 1 MB, mounted in a namespace of the child's own, so that an ordinary user can too), and
+    // one where writing fails once the file reaches the size the process may write.
+    void analysisWhereTheTemporaryFolderFails_data()
+    {
+        QTest::addColumn<bool>("small");   // the folder is a small tmpfs; else the file size is limited
+        QTest::newRow("less room than the PDF") << true;
+        QTest::newRow("a write refused") << false;
+    }
+
+    void analysisWhereTheTemporaryFolderFails()
+    {
+        QFETCH(bool, small);
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        if ((small ? unshare : prlimit).isEmpty())
+            QSKIP("util-linux's unshare and prlimit are needed to give the child such a folder");
+        const QString folder = m_dir.filePath(small ? "small-tmp" : "limited-tmp");
+        QVERIFY(QDir().mkpath(folder));
+        const QString shown = QDir(folder).canonicalPath();
+
+        QByteArray noise(2 << 20, Qt::Uninitialized);
+        QRandomGenerator random(39);
+        random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        const QByteArray background = PdfFixtures::assemblePdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+             "<< /Length " + QByteArray::number(noise.size()) + " >>\nstream\n" + noise + "\nendstream"});
+        const QString path = prepare("doc.goodnotes", {AF::file("notes/a", "ink"), AF::file("attachments/bg", background, false)});
+        QVERIFY(!path.isEmpty());
+
+        const QString child = QStringLiteral(PALIMOR_READ_CHILD);
+        QString expected;
+        ChildRun run;
+        if (small) {
+            const QStringList inNamespace{"--user", "--map-root-user", "--mount", "sh", "-c",
+                                          "mount -t tmpfs -o size=1m palimor \"$0\" || exit 97; "
+                                          "TMPDIR=\"$0\" exec \"$1\" analyze \"$2\"",
+                                          folder, child, path};
+            run = ChildProcesses::runMeasured(unshare, inNamespace);
+            if (run.status != 0 && run.status != 3)
+                QSKIP("no mount namespace can be made here (unprivileged user namespaces refused?): a small "
+                      "temporary folder needs one");
+            expected = QStringLiteral("Pas assez de place dans le dossier temporaire «\u00A0") + shown
+                + QStringLiteral("\u00A0» pour lire ce document\u00A0: ") + formatByteCount(quint64(background.size()))
+                + QStringLiteral(" nécessaires, ") + formatByteCount(1 << 20) + QStringLiteral(" disponibles.");
+        } else {
+            // The signal that would end the child at the limit is ignored, so the write fails.
+            run = ChildProcesses::runMeasured(
+                QStringLiteral("/bin/sh"),
+                {"-c", "trap '' XFSZ; TMPDIR=\"$0\" exec \"$1\" --fsize=65536 \"$2\" analyze \"$3\"", folder, prlimit,
+                 child, path});
+            expected = QStringLiteral("Impossible d'écrire dans le dossier temporaire «\u00A0") + shown
+                + QStringLiteral("\u00A0» pour lire ce document\u00A0: ") + QString::fromLocal8Bit(std::strerror(EFBIG));
+        }
+        QCOMPARE(run.status, 3);
+        QCOMPARE(QString::fromUtf8(run.output), expected + QLatin1Char('\n'));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     // A large background is measured from a file of its own: analysing it takes no memory of
