@@ -326,12 +326,14 @@ QFuture<void> AppModel::extractBackgroundPDF(const GoodNotesDocument& document)
                             // Without a file manager the saved file is still the news: where
                             // it is, told as the success it is.
                             QPointer<AppModel> model(this);
-                            m_workspace->activateFileViewerSelecting({destination}, [model, url, destination] {
+                            const QVariantList arguments{QFileInfo(url).fileName(),
+                                                        QFileInfo(destination).absoluteFilePath()};
+                            m_workspace->activateFileViewerSelecting({destination}, [model, arguments] {
                                 if (!model)
                                     return;
+                                const QString text = localized(QStringLiteral("alert.extracted.msg"), model->m_langue);
                                 model->showMessage(GenreDialogue::succes, QStringLiteral("alert.extracted.title"),
-                                                   formatText(localized(QStringLiteral("alert.extracted.msg"), model->m_langue),
-                                                              {QFileInfo(url).fileName(), QFileInfo(destination).absoluteFilePath()}));
+                                                   formatText(text, arguments));
                             });
                         });
 }
