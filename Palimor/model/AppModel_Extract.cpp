@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -322,7 +323,18 @@ QFuture<void> AppModel::extractBackgroundPDF(const GoodNotesDocument& document)
                                             error.description());
                                 return;
                             }
-                            revealInFileManager({destination});
+                            // Without a file manager the saved file is still the news: where
+                            // it is, told as the success it is.
+                            QPointer<AppModel> model(this);
+                            const QVariantList arguments{QFileInfo(url).fileName(),
+                                                        QFileInfo(destination).absoluteFilePath()};
+                            m_workspace->activateFileViewerSelecting({destination}, [model, arguments] {
+                                if (!model)
+                                    return;
+                                const QString text = localized(QStringLiteral("alert.extracted.msg"), model->m_langue);
+                                model->showMessage(GenreDialogue::succes, QStringLiteral("alert.extracted.title"),
+                                                   formatText(text, arguments));
+                            });
                         });
 }
 

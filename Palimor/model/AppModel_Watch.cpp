@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,29 +27,96 @@ QByteArray digestOf(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
-// The watch's folder, for the current user only. Throws FileError.
-void createPrivateFolder(const QString& path)
+// Whether two stats describe the same item.
+bool sameItem(const struct stat& a, const struct stat& b)
 {
-    FileServices::createDirectory(path, true, 0700);
-    // Whatever the umask left, and never a folder of someone else's that happened to be there.
-    if (::chmod(QFile::encodeName(path).constData(), 0700) != 0)
-        throw FileServices::FileError::fromErrno(errno);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Writes a new file readable and writable by the current user only. Throws FileError.
-void writePrivateFile(const QString& path, const QByteArray& data)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw FileServices::FileError::fromErrno(errno);
-    int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    if (!error)
-        error = writeAll(fd, data);
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (error)
-        throw FileServices::FileError::fromErrno(error);
-}
+// The watch's folder and its copy as a setup made them, held so that a setup that goes no
+// further takes away exactly these: never a folder that was there before, nor whatever another
+// program put at their names since.
+class WatchCopy {
+public:
+    // Makes the folder (a new one), for the current user only, and writes the copy in it,
+    // readable and writable by the current user only. Throws FileError; what was made by
+    // then is still held.
+    void make(const QString& dossier, const QString& fichier, const QByteArray& data)
+    {
+        const QFileInfo folder(dossier);
+        const QByteArray parent = QFile::encodeName(folder.path());
+        m_parent.emplace(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_parent->valid() && errno == ENOENT) {
+            FileServices::createDirectory(folder.path(), true, 0700);
+            m_parent.emplace(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!m_parent->valid())
+            throw FileServices::FileError::fromErrno(errno);
+
+        m_folderName = QFile::encodeName(folder.fileName());
+        if (::mkdirat(m_parent->get(), m_folderName.constData(), 0700) != 0)
+            throw FileServices::FileError::fromErrno(errno);
+        // Held open until the end, so that the system cannot give its inode number to an item
+        // put at its name after it went: only then does the number prove it is this folder.
+        m_folder.emplace(::openat(m_parent->get(), m_folderName.constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!m_folder->valid())
+            throw FileServices::FileError::fromErrno(errno);
+        if (::fstat(m_folder->get(), &m_folderMade) != 0)
+            throw FileServices::FileError::fromErrno(errno);
+        // Another user's folder put at the new name in between is not the one made.
+        if (m_folderMade.st_uid != ::geteuid())
+            throw FileServices::FileError::fromErrno(EEXIST);
+        m_hasFolder = true;
+        // Whatever the umask left.
+        if (::fchmod(m_folder->get(), 0700) != 0)
+            throw FileServices::FileError::fromErrno(errno);
+
+        m_fileName = QFile::encodeName(QFileInfo(fichier).fileName());
+        FileServices::Descriptor file(::openat(m_folder->get(), m_fileName.constData(),
+                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid())
+            throw FileServices::FileError::fromErrno(errno);
+        // Held open until the end, as the folder is.
+        m_file.emplace(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        if (!m_file->valid() || ::fstat(m_file->get(), &m_fileMade) != 0)
+            throw FileServices::FileError::fromErrno(errno);
+        m_hasFile = true;
+        int error = ::fchmod(file.get(), 0600) == 0 ? 0 : errno;
+        if (!error)
+            error = writeAll(file.get(), data);
+        if (const int closed = file.close(); !error)
+            error = closed;
+        if (error)
+            throw FileServices::FileError::fromErrno(error);
+    }
+
+    // Removes the copy, then the folder, each only while its name still holds what was made;
+    // a folder that holds anything else stays. Failures are ignored.
+    void discard()
+    {
+        struct stat now;
+        if (m_hasFile && ::fstatat(m_folder->get(), m_fileName.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+            && sameItem(now, m_fileMade))
+            ::unlinkat(m_folder->get(), m_fileName.constData(), 0);
+        if (m_hasFolder && ::fstatat(m_parent->get(), m_folderName.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+            && sameItem(now, m_folderMade))
+            ::unlinkat(m_parent->get(), m_folderName.constData(), AT_REMOVEDIR);
+        m_hasFile = false;
+        m_hasFolder = false;
+    }
+
+private:
+    std::optional<FileServices::Descriptor> m_parent;
+    std::optional<FileServices::Descriptor> m_folder;
+    std::optional<FileServices::Descriptor> m_file;
+    QByteArray m_folderName;
+    QByteArray m_fileName;
+    struct stat m_folderMade {};
+    struct stat m_fileMade {};
+    bool m_hasFolder = false;
+    bool m_hasFile = false;
+};
 
 } // namespace
 
@@ -88,17 +156,26 @@ QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& docum
             const QString dossier = FileServices::temporaryDirectory() + QStringLiteral("/Palimor-")
                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             const QString fichier = dossier + QLatin1Char('/') + baseName + QStringLiteral("-fond.pdf");
+            WatchCopy copy;
             std::optional<SurveillancePDF::Fingerprint> fingerprint;
             try {
-                createPrivateFolder(dossier);
-                writePrivateFile(fichier, *data);
+                copy.make(dossier, fichier, *data);
                 fingerprint = SurveillancePDF::fingerprint(fichier);
                 if (!fingerprint)
                     throw GoodNotesError::erreurSysteme(QStringLiteral("empreinte initiale illisible"));
             } catch (...) {
                 const GoodNotesError error = asGoodNotesError(std::current_exception());
-                FileServices::removeItemQuietly(dossier);
+                copy.discard();
                 showMessage(GenreDialogue::erreur, QStringLiteral("alert.extract.title"), errorMessage(error));
+                return;
+            }
+            // Asked before the watch starts: with no program to edit the copy, the row would
+            // promise that saves made elsewhere are written back while nothing has the file.
+            if (!m_workspace->openURL(fichier)) {
+                copy.discard();
+                showMessage(GenreDialogue::erreur, QStringLiteral("alert.open.title"),
+                            formatText(localized(QStringLiteral("alert.open.msg"), m_langue),
+                                       {QFileInfo(fichier).fileName(), QFileInfo(url).fileName()}));
                 return;
             }
 
@@ -111,7 +188,6 @@ QFuture<void> AppModel::openAndWatchBackgroundPDF(const GoodNotesDocument& docum
             SurveillancesPDF watches = m_surveillancesPDF;
             watches.insert(id, watch);
             setSurveillancesPDF(watches);
-            m_workspace->openURL(fichier);
         });
 }
 

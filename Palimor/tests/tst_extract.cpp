@@ -198,10 +198,35 @@ private slots:
         QVERIFY(harness.workspace->revealed.isEmpty());
     }
 
+    // Shown in the file manager, or else the user is told it was saved and where, as the
+    // success it is.
+    void writesTheBackgroundByteForByte_data()
+    {
+        QTest::addColumn<int>("langue");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message"); // "%1" stands for the saved file's path
+        QTest::newRow("shown") << int(Langue::francais) << true << QString() << QString();
+        QTest::newRow("nothing shows it, in French")
+            << int(Langue::francais) << false << "PDF de fond extrait"
+            << QString::fromUtf8("Le PDF de fond de «\u00A0Cours.goodnotes\u00A0» a été enregistré. Aucun gestionnaire "
+                                 "de fichiers n'a pu l'afficher\u00A0; il se trouve ici\u00A0:\n%1");
+        QTest::newRow("nothing shows it, in German")
+            << int(Langue::allemand) << false << "Hintergrund-PDF extrahiert"
+            << QString::fromUtf8("Das Hintergrund-PDF von „Cours.goodnotes“ wurde gespeichert. Kein Dateimanager "
+                                 "konnte es anzeigen; es liegt hier:\n%1");
+    }
+
     void writesTheBackgroundByteForByte()
     {
+        QFETCH(int, langue);
+        QFETCH(bool, shown);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
         auto harness = test::makeHarness();
         AppModel& model = *harness.model;
+        model.setLangue(Langue(langue));
+        harness.workspace->failReveals = !shown;
         const QString path = m_dir.filePath(QStringLiteral("Cours.goodnotes"));
         QVERIFY(DocumentFixtures::write(path, m_pdf));
         QVERIFY(test::addAndAnalyse(model, {path}));
@@ -227,7 +252,15 @@ private slots:
         QTRY_VERIFY(done.isFinished());
         QCOMPARE(test::readBytes(destination), m_pdf);
         QCOMPARE(harness.workspace->revealed, (QList<QStringList>{{destination}}));
-        QVERIFY(!model.alerte());
+        if (shown) {
+            QVERIFY(!model.alerte());
+        } else {
+            QVERIFY(model.alerte());
+            QCOMPARE(model.alerte()->genre, GenreDialogue::succes);
+            QCOMPARE(model.alerte()->titre, title);
+            QCOMPARE(model.alerte()->message, message.arg(destination));
+            QVERIFY(!model.alerte()->libelleAction);
+        }
         QCOMPARE(test::readBytes(path), archived);
         QCOMPARE(model.surveillancesPDF().value(document.id), watch);
         QCOMPARE(test::readBytes(copy), QByteArray("older copy"));

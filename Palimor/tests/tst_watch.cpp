@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -199,6 +200,91 @@ private slots:
         QCOMPARE(model.alerte()->message, FileServices::FileError::fromErrno(ENOTDIR).description());
         QVERIFY(model.surveillancesPDF().isEmpty());
         QVERIFY(harness.workspace->opened.isEmpty());
+    }
+
+    // With no program to open the copy nothing is watched, the document stays as it was and
+    // the copy goes with its folder; whatever another program put there meanwhile stays.
+    void noApplicationOpensTheCopy_data()
+    {
+        QTest::addColumn<int>("langue");
+        QTest::addColumn<QString>("intruder"); // "beside" the copy, "instead" of it, or none
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        const QString french = QString::fromUtf8(
+            "Aucune application n'a pu ouvrir «\u00A0Cours-fond.pdf\u00A0», le PDF de fond de "
+            "«\u00A0Cours.goodnotes\u00A0». Le document n'a pas été modifié.");
+        QTest::newRow("in French") << int(Langue::francais) << QString() << "Ouverture impossible" << french;
+        QTest::newRow("in English") << int(Langue::anglais) << QString() << "Cannot open the PDF"
+                                    << QString::fromUtf8("No application could open “Cours-fond.pdf”, the background "
+                                                         "PDF of “Cours.goodnotes”. The document has not been changed.");
+        QTest::newRow("another file beside the copy")
+            << int(Langue::francais) << QStringLiteral("beside") << "Ouverture impossible" << french;
+        QTest::newRow("another file instead of the copy")
+            << int(Langue::francais) << QStringLiteral("instead") << "Ouverture impossible" << french;
+    }
+
+    void noApplicationOpensTheCopy()
+    {
+        QFETCH(int, langue);
+        QFETCH(QString, intruder);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        auto harness = test::makeHarness({}, byHand);
+        AppModel& model = *harness.model;
+        EndWatches end{model};
+        model.setLangue(Langue(langue));
+        const QString path = addDocument(model, QStringLiteral("Cours.goodnotes"));
+        QVERIFY(!path.isEmpty());
+        const GoodNotesDocument before = model.documents().constFirst();
+        const QByteArray bytes = test::readBytes(path);
+
+        harness.workspace->failOpens = true;
+        QString theirs;
+        harness.workspace->opening = [&](const QString& copy) {
+            if (intruder == QStringLiteral("beside"))
+                theirs = QFileInfo(copy).path() + QStringLiteral("/notes.txt");
+            else if (intruder == QStringLiteral("instead") && QFile::remove(copy))
+                theirs = copy;
+            if (!theirs.isEmpty())
+                test::writeBytes(theirs, "theirs");
+        };
+        QFuture<void> done = model.openAndWatchBackgroundPDF(before);
+        QTRY_VERIFY(done.isFinished());
+        QCOMPARE(harness.workspace->opened.size(), 1);
+        const QString copy = harness.workspace->opened.constFirst();
+        const QString folder = QFileInfo(copy).path();
+        const auto cleanUp = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+
+        QVERIFY(model.alerte());
+        QCOMPARE(model.alerte()->genre, GenreDialogue::erreur);
+        QCOMPARE(model.alerte()->titre, title);
+        QCOMPARE(model.alerte()->message, message);
+        QVERIFY(model.surveillancesPDF().isEmpty());
+        QCOMPARE(model.documents().size(), 1);
+        const GoodNotesDocument& after = model.documents().constFirst();
+        QCOMPARE(after.state, before.state);
+        QCOMPARE(after.byteSize, before.byteSize);
+        QCOMPARE(after.selectedAttachmentPath, before.selectedAttachmentPath);
+        QCOMPARE(after.backupURL, before.backupURL);
+        QVERIFY(model.busyDocuments().isEmpty());
+        QCOMPARE(test::readBytes(path), bytes);
+        QVERIFY(BackupManager::existingBackups(path).isEmpty());
+        if (intruder.isEmpty()) {
+            QVERIFY(!FileServices::fileExists(folder));
+        } else {
+            QVERIFY(!theirs.isEmpty());
+            QCOMPARE(test::readBytes(theirs), QByteArray("theirs"));
+            QCOMPARE(FileServices::fileExists(copy), intruder == QStringLiteral("instead"));
+        }
+
+        // Nothing is left half-started: the same action tries again.
+        harness.workspace->failOpens = false;
+        harness.workspace->opening = {};
+        model.setAlerte(std::nullopt);
+        const QSharedPointer<SurveillancePDF> watch = startWatching(model);
+        QVERIFY(watch);
+        QVERIFY(watch->dossier() != folder);
+        QVERIFY(!model.alerte());
     }
 
     // Each step: "pdf" (a save of a new PDF), "touch" (the same bytes, a new date), "junk"

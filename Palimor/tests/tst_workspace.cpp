@@ -9,6 +9,7 @@
 #include "platform/Workspace.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +31,29 @@ class TestWorkspace : public QObject {
     Q_OBJECT
 
     QTemporaryDir runtime;
+    // The only folder on the PATH while the real workspace runs. Always the same one: Qt keeps
+    // the launcher it found first for the rest of the process.
+    QTemporaryDir bin;
+
+    QString marker() const { return bin.filePath(QStringLiteral("opened")); }
+
+    // Puts in place, or takes away, a launcher that writes its arguments to marker().
+    bool setLauncher(bool present)
+    {
+        const QString path = bin.filePath(QStringLiteral("xdg-open"));
+        QFile::remove(marker());
+        QFile::remove(path);
+        if (!present)
+            return !QFile::exists(path);
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray to = QFile::encodeName(marker());
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + to + ".part\"\n/bin/mv \"" + to + ".part\" \"" + to
+                     + "\"\n");
+        script.close();
+        return script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 
 private slots:
     void initTestCase()
@@ -42,6 +66,9 @@ private slots:
         QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                           | QFileDevice::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        // Nor a sandbox's desktop portal.
+        qunsetenv("SNAP");
+        QVERIFY(bin.isValid());
     }
 
     void notShownIsTold_data()
@@ -83,6 +110,51 @@ private slots:
         QCOMPARE(model.alerte()->message, message);
     }
 
+    // A file is opened through the desktop's launcher; without one the caller hears that
+    // nothing opened it, and Qt's own complaint stays off the standard error. First of the
+    // tests that run the real workspace, so that Qt looks for a launcher and finds none.
+    void systemWorkspaceOpensThroughTheLauncher_data()
+    {
+        QTest::addColumn<bool>("launcher");
+        QTest::newRow("no launcher") << false;
+        QTest::newRow("a launcher") << true;
+    }
+
+    void systemWorkspaceOpensThroughTheLauncher()
+    {
+        QFETCH(bool, launcher);
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform hands no file to the desktop; run under Xvfb");
+        if (QFileInfo::exists(QStringLiteral("/.flatpak-info")))
+            QSKIP("in a sandbox, files are opened through the desktop portal");
+        QTemporaryDir documents;
+        QVERIFY(documents.isValid());
+        const QString pdf = documents.filePath(QStringLiteral("Cours-fond.pdf"));
+        QFile file(pdf);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("%PDF-1.4\n") > 0);
+        file.close();
+        QVERIFY(setLauncher(launcher));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+
+        SystemWorkspace workspace;
+        const bool opened = workspace.openURL(pdf);
+        if (opened)
+            QTRY_VERIFY(QFile::exists(marker()));
+
+        qInstallMessageHandler(previous);
+        qputenv("PATH", path);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QCOMPARE(opened, launcher);
+        if (launcher) {
+            QFile arguments(marker());
+            QVERIFY(arguments.open(QIODevice::ReadOnly));
+            QCOMPARE(arguments.readAll().trimmed(), QUrl::fromLocalFile(pdf).toEncoded());
+        }
+    }
+
     // Without a file manager on the bus the folder is opened by the desktop's launcher; without
     // one either, the caller hears of it and Qt's own complaint stays off the standard error.
     void systemWorkspaceFallsBackToTheFolder_data()
@@ -97,18 +169,9 @@ private slots:
         QFETCH(bool, launcher);
         if (launcher && QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("the offscreen platform hands no URL to the desktop; run under Xvfb");
-        QTemporaryDir bin;
         QTemporaryDir documents;
-        QVERIFY(bin.isValid() && documents.isValid());
-        const QString marker = bin.filePath(QStringLiteral("opened"));
-        if (launcher) {
-            QFile script(bin.filePath(QStringLiteral("xdg-open")));
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + QFile::encodeName(marker) + ".part\"\n/bin/mv \""
-                         + QFile::encodeName(marker) + ".part\" \"" + QFile::encodeName(marker) + "\"\n");
-            script.close();
-            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        }
+        QVERIFY(documents.isValid());
+        QVERIFY(setLauncher(launcher));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin.path()));
         messages.clear();
@@ -119,7 +182,7 @@ private slots:
         workspace.activateFileViewerSelecting({documents.filePath(QStringLiteral("Cours.goodnotes"))},
                                               [&notShown] { ++notShown; });
         if (launcher)
-            QTRY_VERIFY(QFile::exists(marker));
+            QTRY_VERIFY(QFile::exists(marker()));
         else
             QTRY_COMPARE(notShown, 1);
         QTest::qWait(50);
@@ -129,7 +192,7 @@ private slots:
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
         QCOMPARE(notShown, launcher ? 0 : 1);
         if (launcher) {
-            QFile opened(marker);
+            QFile opened(marker());
             QVERIFY(opened.open(QIODevice::ReadOnly));
             QCOMPARE(QString::fromUtf8(opened.readAll()).trimmed(), QUrl::fromLocalFile(documents.path()).toString());
         }

@@ -15,8 +15,8 @@ public:
     // Shows the files selected in file manager windows. `notShown` is called, at once or later,
     // when nothing could show them.
     virtual void activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown) = 0;
-    // Opens a file in its default application; the outcome is not reported.
-    virtual void openURL(const QString& url) = 0;
+    // Opens a file in its default application; false when no program could be asked to.
+    virtual bool openURL(const QString& url) = 0;
 };
 
 // The freedesktop file manager interface over D-Bus; without a file manager that offers it,
@@ -24,7 +24,7 @@ public:
 class SystemWorkspace : public Workspace {
 public:
     void activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown) override;
-    void openURL(const QString& url) override;
+    bool openURL(const QString& url) override;
 };
 
 } // namespace palimor

@@ -25,9 +25,12 @@ void RecordingWorkspace::activateFileViewerSelecting(const QStringList& urls, co
         notShown();
 }
 
-void RecordingWorkspace::openURL(const QString& url)
+bool RecordingWorkspace::openURL(const QString& url)
 {
     opened.append(url);
+    if (opening)
+        opening(url);
+    return !failOpens;
 }
 
 } // namespace palimor::test

@@ -34,9 +34,13 @@ public:
     QStringList opened;
     // The files asked for are recorded, and said not to be shown.
     bool failReveals = false;
+    // The files asked for are recorded, and said not to be opened.
+    bool failOpens = false;
+    // Called with each file asked to be opened, before the answer; may be empty.
+    std::function<void(const QString&)> opening;
 
     void activateFileViewerSelecting(const QStringList& urls, const std::function<void()>& notShown) override;
-    void openURL(const QString& url) override;
+    bool openURL(const QString& url) override;
 };
 
 } // namespace palimor::test
