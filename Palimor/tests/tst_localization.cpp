@@ -78,7 +78,7 @@ private slots:
     void tableHoldsEveryKeyInFourLanguages()
     {
         const LocalizationTable& table = localizationTable();
-        QCOMPARE(table.size(), 170);
+        QCOMPARE(table.size(), 176);
         for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
             QVERIFY2(it.value().size() == 4, qPrintable(it.key()));
             for (const QString& text : it.value())
@@ -99,7 +99,7 @@ private slots:
                          qPrintable(it.key() + QStringLiteral(" in language ") + QString::number(i)));
         }
         // The families of counted and composed messages all carry arguments.
-        QCOMPARE(withPlaceholders, 41);
+        QCOMPARE(withPlaceholders, 44);
     }
 
     void textsUseTypographicCharacters()
