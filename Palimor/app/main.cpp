@@ -1,8 +1,8 @@
 #include "AppBridge.h"
 #include "AppModel.h"
 #include "SheetsSetup.h"
-#include "UpdateAlerts.h"
 #include "MisesAJour.h"
+#include "platform/UpdateWindows.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -19,7 +19,8 @@ int main(int argc, char* argv[])
     palimor::AppModel model;
     palimor::setupSheets(&model);
     palimor::AppBridge bridge(&model);
-    palimor::showUpdateResults(model.misesAJour()->controleur());
+    // The updater's own windows, in the interface language; they go with the updater.
+    new palimor::StandardUserDriver(model.misesAJour()->controleur());
 
     QQmlApplicationEngine engine;
     bridge.attach(&engine);

@@ -293,9 +293,23 @@ QString AppModel::pagesLine(const PDFGeometry& geometry, const QString& sizeLabe
 
 namespace {
 
+// A piece of a French text as a pattern in which an ordinary and a no-break space match each
+// other: the library writes ordinary ones, the table French typography's.
+QString spacingBlindPattern(const QString& piece)
+{
+    QString pattern;
+    for (const QChar c : piece) {
+        if (c == QLatin1Char(' ') || c == QChar(0x00A0))
+            pattern += QStringLiteral("[ \\x{00A0}]");
+        else
+            pattern += QRegularExpression::escape(QString(c));
+    }
+    return pattern;
+}
+
 // The library's own failures come as French sentences. Those the table holds are recognised by
 // their French text (each "%@" standing for any part) and given in the interface's language with
-// the same parts; any other message is shown as it stands.
+// the same parts; any other message is shown as it stands, in French typography.
 QString libraryMessage(const QString& message, Langue langue)
 {
     static const char* const keys[] = {"err.occupe", "err.modifie", "err.disparu", "err.bascule.enplace",
@@ -307,7 +321,7 @@ QString libraryMessage(const QString& message, Langue langue)
         const QStringList pieces = texts.at(0).split(QStringLiteral("%@"));
         QString pattern;
         for (qsizetype i = 0; i < pieces.size(); ++i)
-            pattern += (i ? QStringLiteral("(.*)") : QString()) + QRegularExpression::escape(pieces.at(i));
+            pattern += (i ? QStringLiteral("(.*)") : QString()) + spacingBlindPattern(pieces.at(i));
         const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern),
                                             QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = expression.match(message);
@@ -318,7 +332,7 @@ QString libraryMessage(const QString& message, Langue langue)
             parts.append(match.captured(i));
         return formatText(localized(QString::fromLatin1(key), langue), parts);
     }
-    return message;
+    return withFrenchSpacing(message);
 }
 
 } // namespace
@@ -339,7 +353,8 @@ QString AppModel::errorMessage(const GoodNotesError& error) const
     case GoodNotesError::Kind::pdfIllisible:
         return text("err.pdfillisible", {shortEntryName(error.chemin())});
     case GoodNotesError::Kind::verificationEchouee:
-        return text("err.verification", {error.numero(), error.detail()});
+        // The library's detail is French in every language.
+        return text("err.verification", {error.numero(), withFrenchSpacing(error.detail())});
     case GoodNotesError::Kind::sauvegardeIncomplete:
         // The backup's size first, then the document's.
         return text("err.sauvegarde", {size(error.obtenu()), size(error.attendu())});

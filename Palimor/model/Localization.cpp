@@ -104,4 +104,17 @@ QString formatText(const QString& format, const QVariantList& arguments)
     return out;
 }
 
+QString withFrenchSpacing(QString text)
+{
+    const QChar space(QLatin1Char(' '));
+    const auto signAfter = [&text](qsizetype i) {
+        return i < text.size() && QStringView(u"»:;!?").contains(text.at(i));
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == space && ((i > 0 && text.at(i - 1) == QChar(0x00AB)) || signAfter(i + 1)))
+            text[i] = QChar(0x00A0);
+    }
+    return text;
+}
+
 } // namespace palimor

@@ -27,4 +27,8 @@ QString localized(const QString& key, Langue langue);
 // matching argument is left as it stands.
 QString formatText(const QString& format, const QVariantList& arguments);
 
+// A French text as French typography writes it: a no-break space, not an ordinary one, after
+// « and before » : ; ! ?, so that a line never starts or ends on the sign alone.
+QString withFrenchSpacing(QString text);
+
 } // namespace palimor

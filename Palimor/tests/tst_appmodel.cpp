@@ -295,11 +295,11 @@ private slots:
         const QString longName = QStringLiteral("attachments/ABCDEFGHIJKLMNOPQRST"); // 20 characters
 
         QTest::newRow("illisible fr") << Langue::francais << GoodNotesError::fichierIllisible("Cours.goodnotes")
-                                      << "« Cours.goodnotes » est illisible ou n'est pas une archive ZIP valide.";
+                                      << "«\u00A0Cours.goodnotes\u00A0» est illisible ou n'est pas une archive ZIP valide.";
         QTest::newRow("illisible es") << Langue::espagnol << GoodNotesError::fichierIllisible("Cours.goodnotes")
                                       << "«Cours.goodnotes» es ilegible o no es un archivo ZIP válido.";
         QTest::newRow("nonpdf fr shortened") << Langue::francais << GoodNotesError::pieceJointeNonPDF(longName)
-                                             << "La pièce jointe « ABCDEFGH… » n'est pas un PDF.";
+                                             << "La pièce jointe «\u00A0ABCDEFGH…\u00A0» n'est pas un PDF.";
         QTest::newRow("nonpdf en shortened") << Langue::anglais << GoodNotesError::pieceJointeNonPDF(longName)
                                              << "Attachment “ABCDEFGH…” is not a PDF.";
         QTest::newRow("pdfillisible de twelve whole")
@@ -307,6 +307,10 @@ private slots:
             << "Der Anhang „ABCDEFGHIJKL“ ist ein nicht lesbares PDF.";
         QTest::newRow("verification es") << Langue::espagnol << GoodNotesError::verificationEchouee(4, "empreinte")
                                          << "Verificación 4: empreinte — operación cancelada.";
+        // The library's detail is French whatever the language, and shown in French typography.
+        QTest::newRow("verification fr")
+            << Langue::francais << GoodNotesError::verificationEchouee(3, "l'entrée « a » est absente")
+            << "Vérification 3\u00A0: l'entrée «\u00A0a\u00A0» est absente — opération annulée.";
         QTest::newRow("verification de") << Langue::allemand << GoodNotesError::verificationEchouee(6, "Seiten")
                                          << "Prüfung 6: Seiten — Vorgang abgebrochen.";
         QTest::newRow("sauvegarde fr") << Langue::francais << GoodNotesError::sauvegardeIncomplete(2000000, 0)
@@ -319,16 +323,17 @@ private slots:
         QTest::newRow("lectureseule en") << Langue::anglais << GoodNotesError::fichierEnLectureSeule("Notes.goodnotes")
                                          << "“Notes.goodnotes” is read-only.";
         QTest::newRow("espace fr") << Langue::francais << GoodNotesError::espaceDisqueInsuffisant(1500000, 250000)
-                                   << "Espace disque insuffisant : 1,5 Mo nécessaires, 250 ko disponibles.";
+                                   << "Espace disque insuffisant\u00A0: 1,5 Mo nécessaires, 250 ko disponibles.";
         QTest::newRow("espace de") << Langue::allemand << GoodNotesError::espaceDisqueInsuffisant(1500000, 250000)
                                    << "Nicht genügend Speicherplatz: 1,5 MB benötigt, 250 KB verfügbar.";
         QTest::newRow("espace en") << Langue::anglais << GoodNotesError::espaceDisqueInsuffisant(1500000, 250000)
                                    << "Not enough disk space: 1.5 MB needed, 250 KB available.";
-        QTest::newRow("systeme unchanged") << Langue::anglais
+        QTest::newRow("systeme as it stands") << Langue::anglais
                                            << GoodNotesError::erreurSysteme("Lecture du PDF impossible : %d %@")
-                                           << "Lecture du PDF impossible : %d %@";
+                                           << "Lecture du PDF impossible\u00A0: %d %@";
         // The library's failures that the table knows come in the interface's language, with
-        // their parts (a name that itself looks like a placeholder stays as it is).
+        // their parts (a name that itself looks like a placeholder stays as it is). The library
+        // writes ordinary spaces where the table writes no-break ones.
         QTest::newRow("modifie de") << Langue::allemand
                                     << GoodNotesError::erreurSysteme(
                                            "« Cours.goodnotes » a été modifié par une autre application pendant "
@@ -355,7 +360,7 @@ private slots:
         QTest::newRow("occupe fr") << Langue::francais
                                    << GoodNotesError::erreurSysteme("« a.goodnotes » est utilisé par une autre application ; "
                                                                     "réessayez quand elle l'aura libéré — opération annulée.")
-                                   << "« a.goodnotes » est utilisé par une autre application ; réessayez quand elle l'aura "
+                                   << "«\u00A0a.goodnotes\u00A0» est utilisé par une autre application\u00A0; réessayez quand elle l'aura "
                                       "libéré — opération annulée.";
         // A temporary folder that could not take what analysis reads is not the document's fault.
         QTest::newRow("temporaire en")

@@ -291,8 +291,8 @@ private slots:
         QCOMPARE(model.alerte()->genre, GenreDialogue::succes);
         QCOMPARE(model.alerte()->titre, QStringLiteral("Champ corrigé"));
         QCOMPARE(model.alerte()->message,
-                 QStringLiteral("Le PDF de fond de « Formulaire.goodnotes » a été remplacé par la version corrigée. "
-                                "Sauvegarde : Formulaire.backup.goodnotes."));
+                 QStringLiteral("Le PDF de fond de «\u00A0Formulaire.goodnotes\u00A0» a été remplacé par la version corrigée. "
+                                "Sauvegarde\u00A0: Formulaire.backup.goodnotes."));
     }
 
     void unsavablePdfKeepsTheEditor()

@@ -122,7 +122,7 @@ private slots:
 
         QCOMPARE(documents.at(2).state, ProcessingState::erreur(GoodNotesError::pieceJointeNonPDF(nonPdfPath)));
         QCOMPARE(model.errorMessage(*documents.at(2).state.error()),
-                 QStringLiteral("La pièce jointe « ABCDEFGH… » n'est pas un PDF."));
+                 QStringLiteral("La pièce jointe «\u00A0ABCDEFGH…\u00A0» n'est pas un PDF."));
 
         QCOMPARE(documents.at(3).state,
                  ProcessingState::erreur(GoodNotesError::fichierIllisible(QStringLiteral("Texte.goodnotes"))));
@@ -328,7 +328,7 @@ private slots:
         QTest::addColumn<Langue>("langue");
         QTest::addColumn<QByteArray>("content"); // empty: no file at all
         QTest::addColumn<QString>("message");
-        const QString unreadable = QStringLiteral("Lecture du PDF impossible : ")
+        const QString unreadable = QStringLiteral("Lecture du PDF impossible\u00A0: ")
             + FileServices::FileError::fromErrno(ENOENT).description();
         QTest::newRow("unreadable, French text in English") << Langue::anglais << QByteArray() << unreadable;
         QTest::newRow("unreadable, French text in German") << Langue::allemand << QByteArray() << unreadable;

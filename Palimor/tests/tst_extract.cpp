@@ -821,9 +821,9 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("message");
         QTest::newRow("entry missing") << QStringLiteral("entry")
-                                       << QStringLiteral("Le PDF de fond de « Cours.goodnotes » n'a pas pu être lu.");
+                                       << QStringLiteral("Le PDF de fond de «\u00A0Cours.goodnotes\u00A0» n'a pas pu être lu.");
         QTest::newRow("not an archive") << QStringLiteral("archive")
-                                        << QStringLiteral("Le PDF de fond de « Cours.goodnotes » n'a pas pu être lu.");
+                                        << QStringLiteral("Le PDF de fond de «\u00A0Cours.goodnotes\u00A0» n'a pas pu être lu.");
         QTest::newRow("folder missing") << QStringLiteral("destination")
                                         << FileServices::FileError::fromErrno(ENOENT).description();
     }

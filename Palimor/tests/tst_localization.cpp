@@ -78,7 +78,7 @@ private slots:
     void tableHoldsEveryKeyInFourLanguages()
     {
         const LocalizationTable& table = localizationTable();
-        QCOMPARE(table.size(), 176);
+        QCOMPARE(table.size(), 182);
         for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
             QVERIFY2(it.value().size() == 4, qPrintable(it.key()));
             for (const QString& text : it.value())
@@ -99,7 +99,7 @@ private slots:
                          qPrintable(it.key() + QStringLiteral(" in language ") + QString::number(i)));
         }
         // The families of counted and composed messages all carry arguments.
-        QCOMPARE(withPlaceholders, 45);
+        QCOMPARE(withPlaceholders, 48);
     }
 
     void textsUseTypographicCharacters()
@@ -112,6 +112,46 @@ private slots:
                 QVERIFY2(!text.contains(QLatin1Char('{')), qPrintable(it.key()));
             }
         }
+    }
+
+    // French typography: a no-break space after « and before », and before : ; ! ? wherever a
+    // space stands there, so that no line starts or ends on the sign alone.
+    void frenchTextsKeepTheirSignsWithTheirWords()
+    {
+        const QChar noBreak(0x00A0);
+        const LocalizationTable& table = localizationTable();
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            const QString& text = it.value().at(0);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const QChar c = text.at(i);
+                const QChar before = i > 0 ? text.at(i - 1) : QChar();
+                const QChar after = i + 1 < text.size() ? text.at(i + 1) : QChar();
+                const QString where = it.key() + QStringLiteral(": …") + text.mid(std::max<qsizetype>(0, i - 12), 24);
+                if (c == QChar(0x00AB))
+                    QVERIFY2(after == noBreak, qPrintable(where));
+                else if (c == QChar(0x00BB))
+                    QVERIFY2(before == noBreak, qPrintable(where));
+                else if (QStringView(u":;!?").contains(c) && before.isSpace())
+                    QVERIFY2(before == noBreak, qPrintable(where));
+            }
+        }
+    }
+
+    void withFrenchSpacing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("guillemets and signs")
+            << "« a » : b ; c ! d ?" << "«\u00A0a\u00A0»\u00A0: b\u00A0; c\u00A0! d\u00A0?";
+        QTest::newRow("no space, no change") << "https://x «a» 12:30" << "https://x «a» 12:30";
+        QTest::newRow("other spaces stay") << "« a  » —  b" << "«\u00A0a \u00A0» —  b";
+    }
+
+    void withFrenchSpacing()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(palimor::withFrenchSpacing(text), expected);
     }
 
     // Nothing names a program or a signature this system does not have: files are shown in
@@ -137,7 +177,7 @@ private slots:
         QTest::newRow("state.pret de") << "state.pret" << int(Langue::allemand) << "Bereit";
         QTest::newRow("state.pret es") << "state.pret" << int(Langue::espagnol) << "Listo";
         QTest::newRow("guillemets") << "alert.nobackup.msg" << int(Langue::francais)
-                                    << "Aucune sauvegarde n'existe pour « %@ ».";
+                                    << "Aucune sauvegarde n'existe pour «\u00A0%@\u00A0».";
         QTest::newRow("German quotes") << "alert.extract.msg" << int(Langue::allemand)
                                        << "Das Hintergrund-PDF von „%@“ konnte nicht gelesen werden.";
         QTest::newRow("credits fr") << "credits.prefix" << int(Langue::francais) << "Créé avec ❤️ par ";
@@ -183,8 +223,8 @@ private slots:
                                       "installed: a newer version is only announced."));
         QCOMPARE(localized(QStringLiteral("upd.auto.detail"), Langue::francais),
                  QStringLiteral("Une fois par jour, auprès d'") + host
-                     + QStringLiteral(". Seul le numéro de version installé est transmis ; rien n'est téléchargé ni "
-                                      "installé : une version plus récente est seulement annoncée."));
+                     + QStringLiteral(". Seul le numéro de version installé est transmis\u00A0; rien n'est téléchargé ni "
+                                      "installé\u00A0: une version plus récente est seulement annoncée."));
         for (const Langue langue : allLangues())
             QVERIFY(localized(QStringLiteral("upd.auto.detail"), langue).contains(host));
     }

@@ -243,7 +243,7 @@ private slots:
                                    << QStringList{fr("warn.watch.one")} << QList<bool>{false};
         QTest::newRow("counted, failed runs not excluded")
             << Langue::francais << 0 << QList<int>{} << QList<double>{} << 3 << 2 << 4 << 1
-            << QStringList{QStringLiteral("3 PDF de fond sont ouverts dans d'autres applications : chaque enregistrement y "
+            << QStringList{QStringLiteral("3 PDF de fond sont ouverts dans d'autres applications\u00A0: chaque enregistrement y "
                                           "est réinjecté automatiquement, avec sauvegarde."),
                            QStringLiteral("2 fichiers sont exclus du traitement — voir l'état de leur ligne."),
                            fr("warn.choix.one")}
@@ -251,8 +251,8 @@ private slots:
         QTest::newRow("page groups by page count")
             << Langue::francais << 3 << QList<int>{5, 2, 3, 2} << QList<double>{0.0, 0.0, 0.0, 0.0} << 0 << 0 << 0 << 0
             << QStringList{QStringLiteral("Le nouveau PDF fait 3 pages, le fond actuel de 2 fichiers en fait 2 pages. "
-                                          "La page 3 du nouveau PDF ne s'affichera pas : le document en compte 2. Le "
-                                          "remplacement se fera quand même sur les pages existantes ; importez ensuite "
+                                          "La page 3 du nouveau PDF ne s'affichera pas\u00A0: le document en compte 2. Le "
+                                          "remplacement se fera quand même sur les pages existantes\u00A0; importez ensuite "
                                           "la page manquante depuis GoodNotes."),
                            QStringLiteral("Le nouveau PDF fait 3 pages, le fond actuel de 1 fichier en fait 5 pages. "
                                           "Les annotations des pages 4 à 5 resteront présentes mais sans fond.")}
@@ -261,13 +261,13 @@ private slots:
                                                    << 0 << 0 << QStringList{} << QList<bool>{};
         QTest::newRow("largest deviation, files counted")
             << Langue::francais << 1 << QList<int>{1, 1, 1} << QList<double>{2.25, 1.0, 2.5} << 0 << 0 << 0 << 0
-            << QStringList{QStringLiteral("Les dimensions de page diffèrent de 2.5 pt sur 2 fichiers (tolérance : 2 pt). "
+            << QStringList{QStringLiteral("Les dimensions de page diffèrent de 2.5 pt sur 2 fichiers (tolérance\u00A0: 2 pt). "
                                           "Les annotations risquent d'être décalées par rapport au nouveau fond.")}
             << QList<bool>{true};
         // 597.25 against 595: the tie 2.25 is exactly representable and rounds to even.
         QTest::newRow("a tie rounds as printf rounds it")
             << Langue::francais << 1 << QList<int>{1, 1} << QList<double>{2.25, -2.25} << 0 << 0 << 0 << 0
-            << QStringList{QStringLiteral("Les dimensions de page diffèrent de 2.2 pt sur 2 fichiers (tolérance : 2 pt). "
+            << QStringList{QStringLiteral("Les dimensions de page diffèrent de 2.2 pt sur 2 fichiers (tolérance\u00A0: 2 pt). "
                                           "Les annotations risquent d'être décalées par rapport au nouveau fond.")}
             << QList<bool>{true};
         QTest::newRow("a full stop in German")
@@ -431,7 +431,7 @@ private slots:
         QVERIFY(model.alerte());
         QCOMPARE(model.alerte()->genre, GenreDialogue::avertissement);
         QCOMPARE(model.alerte()->titre, QStringLiteral("Traitement impossible"));
-        QCOMPARE(model.alerte()->message, QStringLiteral("Espace disque insuffisant : 1,5 Mo nécessaires, 250 ko disponibles."));
+        QCOMPARE(model.alerte()->message, QStringLiteral("Espace disque insuffisant\u00A0: 1,5 Mo nécessaires, 250 ko disponibles."));
         QVERIFY(!model.alerte()->libelleAction);
         QVERIFY(!model.alerte()->action);
 
@@ -464,9 +464,9 @@ private slots:
         QCOMPARE(message.titre, QStringLiteral("Confirmation requise"));
         QCOMPARE(message.message,
                  QStringLiteral("Le nouveau PDF fait 2 pages, le fond actuel de 2 fichiers en fait 1 page. La page 2 du "
-                                "nouveau PDF ne s'affichera pas : le document en compte 1. Le remplacement se fera quand "
-                                "même sur les pages existantes ; importez ensuite la page manquante depuis GoodNotes.\n\n"
-                                "Les dimensions de page diffèrent de 17.0 pt sur 2 fichiers (tolérance : 2 pt). Les "
+                                "nouveau PDF ne s'affichera pas\u00A0: le document en compte 1. Le remplacement se fera quand "
+                                "même sur les pages existantes\u00A0; importez ensuite la page manquante depuis GoodNotes.\n\n"
+                                "Les dimensions de page diffèrent de 17.0 pt sur 2 fichiers (tolérance\u00A0: 2 pt). Les "
                                 "annotations risquent d'être décalées par rapport au nouveau fond."));
         QCOMPARE(message.libelleAction, std::optional<QString>(QStringLiteral("Continuer")));
         QVERIFY(!message.actionDestructive);

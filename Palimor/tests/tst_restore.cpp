@@ -53,7 +53,7 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
         QTest::newRow("fr") << Langue::francais << QStringLiteral("Aucune sauvegarde")
-                            << QStringLiteral("Aucune sauvegarde n'existe pour « Cours.v2 ».");
+                            << QStringLiteral("Aucune sauvegarde n'existe pour «\u00A0Cours.v2\u00A0».");
         QTest::newRow("en") << Langue::anglais << QStringLiteral("No backup")
                             << QStringLiteral("No backup exists for “Cours.v2”.");
     }
@@ -129,7 +129,7 @@ private slots:
             QCOMPARE(model.alerte()->genre, GenreDialogue::succes);
             QCOMPARE(model.alerte()->titre, QStringLiteral("Fichier rétabli"));
             QCOMPARE(model.alerte()->message,
-                     QStringLiteral("« Cours.goodnotes » a été rétabli depuis « Cours.backup.goodnotes », qui a été conservée."));
+                     QStringLiteral("«\u00A0Cours.goodnotes\u00A0» a été rétabli depuis «\u00A0Cours.backup.goodnotes\u00A0», qui a été conservée."));
             // The analysis has started before the operation returns, so that the row never shows
             // the background that was overwritten.
             QCOMPARE(log.kinds, QList<ProcessingState::Kind>{ProcessingState::Kind::analyse});

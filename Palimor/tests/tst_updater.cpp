@@ -636,7 +636,7 @@ private slots:
         QTest::addColumn<Langue>("langue");
         QTest::addColumn<QString>("message");
         const QString tooMany = QStringLiteral(
-            "Le flux de mises à jour n'a pas pu être téléchargé : le serveur a renvoyé vers d'autres adresses trop de fois.");
+            "Le flux de mises à jour n'a pas pu être téléchargé\u00A0: le serveur a renvoyé vers d'autres adresses trop de fois.");
         const QString scheme = QStringLiteral("The update feed could not be downloaded: the server redirected to an "
                                               "address that is not an http or https address.");
         QTest::newRow("a redirection loop") << QStringLiteral("loop") << Langue::francais << tooMany;

@@ -172,7 +172,7 @@ private slots:
         QTRY_VERIFY(done.isFinished());
         QVERIFY(model.alerte());
         QCOMPARE(model.alerte()->titre, QStringLiteral("Extraction impossible"));
-        QCOMPARE(model.alerte()->message, QStringLiteral("Le PDF de fond de « Cours.goodnotes » n'a pas pu être lu."));
+        QCOMPARE(model.alerte()->message, QStringLiteral("Le PDF de fond de «\u00A0Cours.goodnotes\u00A0» n'a pas pu être lu."));
         QVERIFY(model.surveillancesPDF().isEmpty());
         QVERIFY(harness.workspace->opened.isEmpty());
     }

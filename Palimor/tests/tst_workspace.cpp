@@ -79,8 +79,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("one file, in French")
             << int(Langue::francais) << QStringList{"/srv/cours/Cours.goodnotes"} << "Affichage impossible"
-            << QString::fromUtf8("Aucun gestionnaire de fichiers n'a pu afficher « Cours.goodnotes ». Le fichier se "
-                                 "trouve dans le dossier :\n/srv/cours");
+            << QString::fromUtf8("Aucun gestionnaire de fichiers n'a pu afficher «\u00A0Cours.goodnotes\u00A0». Le fichier se "
+                                 "trouve dans le dossier\u00A0:\n/srv/cours");
         QTest::newRow("files in two folders, in German")
             << int(Langue::allemand)
             << QStringList{"/srv/a/Eins.goodnotes", "/srv/b/Zwei.goodnotes", "/srv/a/Drei.goodnotes"}

@@ -370,6 +370,7 @@ Updater::Updater(const QUrl& feedURL, QObject* parent)
 
 Updater::~Updater()
 {
+    m_userDriver = nullptr;
     // The download goes with its parent, without reporting.
     delete std::exchange(m_download, nullptr);
 }
@@ -406,9 +407,30 @@ void Updater::setAutomaticallyChecksForUpdates(bool on)
     emit automaticallyChecksForUpdatesChanged();
 }
 
+void Updater::setLangue(Langue langue)
+{
+    if (langue == m_langue)
+        return;
+    m_langue = langue;
+    emit langueChanged();
+}
+
 void Updater::checkForUpdates()
 {
+    // As an update framework does: one window at a time, the one shown brought forward.
+    if (m_userDriver && m_userDriver->bringShownWindowForward())
+        return;
     startCheck(false);
+}
+
+void Updater::cancelCheck()
+{
+    if (!m_checking)
+        return;
+    // The download goes without reporting.
+    delete std::exchange(m_download, nullptr);
+    setChecking(false);
+    scheduleNextCheck();
 }
 
 void Updater::startCheck(bool automatic)
@@ -426,6 +448,8 @@ void Updater::startCheck(bool automatic)
             downloadFinished(feed, failure == Download::Failure::tooLarge, why);
         },
         this);
+    if (!automatic && m_userDriver)
+        m_userDriver->showCheckingForUpdates();
 }
 
 void Updater::downloadFinished(const QByteArray& feed, bool tooLarge, const QString& failure)
@@ -469,6 +493,8 @@ void Updater::finish(const UpdateCheckResult& result)
     setChecking(false);
     scheduleNextCheck();
     emit checkFinished(result);
+    if (m_userDriver)
+        m_userDriver->showResult(result);
 }
 
 void Updater::scheduleNextCheck()

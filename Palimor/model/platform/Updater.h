@@ -37,6 +37,22 @@ public:
     bool operator==(const UpdateCheckResult&) const = default;
 };
 
+// What the user is shown of the checks, as an update framework's user driver does it: the
+// standard one (UpdateWindows.h) shows the updater's own small windows. Without one the
+// updater only reports.
+class UpdaterUserDriver {
+public:
+    virtual ~UpdaterUserDriver() = default;
+
+    // The user asked for a check: when one of the updater's windows is shown, it is brought
+    // forward and the answer is true, so that no second one opens and no check starts.
+    virtual bool bringShownWindowForward() = 0;
+    // A check the user asked for has started; it ends with showResult() or when cancelled.
+    virtual void showCheckingForUpdates() = 0;
+    // A check ended, an automatic one included: the driver decides what deserves a window.
+    virtual void showResult(const UpdateCheckResult& result) = 0;
+};
+
 // The application's software updater: reads an appcast (an RSS feed whose items carry
 // sparkle:version / sparkle:shortVersionString, as elements or as enclosure attributes) and
 // tells whether it offers a version newer than the running one (the application version).
@@ -90,19 +106,28 @@ public:
     std::chrono::milliseconds checkDeadline() const { return m_deadline; }
     void setCheckDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
 
-    // The language the check's failures are told in.
+    // The language the check's failures and the user driver's windows are told in.
     Langue langue() const { return m_langue; }
-    void setLangue(Langue langue) { m_langue = langue; }
+    void setLangue(Langue langue);
+
+    // Shows the checks to the user; not owned (the standard driver is a child of this
+    // updater). Null: nothing is shown.
+    UpdaterUserDriver* userDriver() const { return m_userDriver; }
+    void setUserDriver(UpdaterUserDriver* driver) { m_userDriver = driver; }
 
 public slots:
-    // Checks now; does nothing when no check can start.
+    // Checks now, as the user asked; does nothing when no check can start, and only brings
+    // the updater's window forward when the user driver shows one.
     void checkForUpdates();
+    // Ends the running check without a result: nothing is recorded and another can start.
+    void cancelCheck();
 
 signals:
     void canCheckForUpdatesChanged();
     void lastUpdateCheckDateChanged();
     void automaticallyChecksForUpdatesChanged();
     void lastResultChanged();
+    void langueChanged();
     void checkFinished(const palimor::UpdateCheckResult& result);
 
 private:
@@ -118,6 +143,7 @@ private:
     Download* m_download = nullptr; // a child while a check runs
     std::chrono::milliseconds m_deadline = std::chrono::seconds(60);
     Langue m_langue = Langue::anglais;
+    UpdaterUserDriver* m_userDriver = nullptr;
     bool m_checking = false;
     bool m_currentIsAutomatic = false;
     bool m_started = false;

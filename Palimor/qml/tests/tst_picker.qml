@@ -174,7 +174,7 @@ TestCase {
         const sheet = openPicker("Langue.goodnotes", ["image", "pdf"])
         app.langue = 0
         compare(findChild(sheet, "headerTitle").text, "Plusieurs pièces jointes")
-        compare(findChild(sheet, "headerSubtitle").text, "« Langue » contient 2 documents importés")
+        compare(findChild(sheet, "headerSubtitle").text, "«\u00A0Langue\u00A0» contient 2 documents importés")
         compare(findChild(sheet, "keepButton").text, "Retenir ce fond")
         const list = rows(sheet)
         verify(findChild(list[0], "attachmentDetails").text.startsWith("Pas un PDF \u00B7 "))
