@@ -24,8 +24,12 @@ C.ApplicationWindow {
     visible: true
 
     // The largest the window may be so that, its frame included, it fits its screen's free area.
-    readonly property real widest: screenRoom.availableWidth > 0 ? screenRoom.availableWidth : Infinity
-    readonly property real tallest: screenRoom.availableHeight > 0 ? screenRoom.availableHeight : Infinity
+    readonly property real widest: roomOf(screenRoom.availableWidth)
+    readonly property real tallest: roomOf(screenRoom.availableHeight)
+
+    function roomOf(measured) {
+        return measured > 0 ? measured : Infinity
+    }
 
     // A raised minimum is only enforced at the next resize by the user: the window grows at
     // once, but only when what is shown could not fit otherwise, so that new warning cards
@@ -41,11 +45,15 @@ C.ApplicationWindow {
 
     // On a screen with less room than the default size the window opens as large as the room
     // allows, and it never extends past the room of the screen it is on.
+    // Read from the room itself: when the room changes, this may run before the properties
+    // above have followed.
     function fitRoom() {
-        if (width > widest)
-            width = widest
-        if (height > tallest)
-            height = tallest
+        const widestNow = roomOf(screenRoom.availableWidth)
+        const tallestNow = roomOf(screenRoom.availableHeight)
+        if (width > widestNow)
+            width = widestNow
+        if (height > tallestNow)
+            height = tallestNow
     }
     onWidthChanged: fitRoom()
     onHeightChanged: fitRoom()
