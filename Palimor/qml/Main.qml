@@ -15,9 +15,9 @@ C.ApplicationWindow {
     height: 700 + menuBarHeight
     // What the visible content needs: never less than 700 × 520, room for the warnings, the
     // footer and what the sheet in front cannot do without. It falls back when these go, and
-    // it never asks for more than the screen has: the documents zone then gives up what is
-    // missing. A sheet that can do with less takes the room the window has: the form editor,
-    // whose PDF scrolls, never resizes the window.
+    // it never asks for more than the screen has: the warnings and the documents zone then
+    // give up what is missing. A sheet that can do with less takes the room the window has: the
+    // form editor, whose PDF scrolls, never resizes the window.
     minimumWidth: Math.min(Math.max(700, content.sheetMinimumWidth), widest)
     minimumHeight: Math.min(Math.max(520, content.minimumContentHeight, content.sheetMinimumHeight)
                             + menuBarHeight, tallest)
@@ -237,6 +237,7 @@ C.ApplicationWindow {
         id: content
         objectName: "contentView"
         anchors.fill: parent
+        roomHeight: window.tallest - window.menuBarHeight
         focus: true
     }
 }
