@@ -1,6 +1,7 @@
 import Palimor.Components
 import Palimor.Sheets
 import QtQuick
+import QtQuick.Controls as C
 import QtQuick.Layouts
 import QtQuick.Templates as T
 
@@ -11,6 +12,9 @@ import QtQuick.Templates as T
 // from it.
 FocusScope {
     id: view
+
+    // The most height the window can give the view on its screen.
+    property real roomHeight: Infinity
 
     // The last choice asked for: the picker keeps showing it while its request is cleared,
     // so that a closing picker never reads an absent request.
@@ -48,9 +52,23 @@ FocusScope {
     // What the sheet in front cannot do without, so that the window can make room for it.
     readonly property real sheetMinimumWidth: sheetNeed("width")
     readonly property real sheetMinimumHeight: sheetNeed("height")
-    // How much shorter the view is than its content needs, when the screen cannot give the
-    // window more: the documents zone then takes what is left instead of pushing the footer out.
+    // How much shorter the view is than its content needs, when the window cannot give it
+    // more. The warnings and the documents zone give it up, never the footer. What the screen
+    // cannot give goes first from the warnings, which then scroll, down to their tallest card;
+    // then from the documents zone, down to two whole rows of the list; then from the warnings
+    // down to nothing; last from the rest of the zone. The zone alone gives up what the window
+    // lacks beyond that, such as the moment before a growing window has been resized, so that
+    // the warnings do not scroll while the window grows for them.
     readonly property real shortfall: Math.max(0, minimumContentHeight - height)
+    readonly property real screenShortfall: Math.min(shortfall, Math.max(0, minimumContentHeight - roomHeight))
+    readonly property real documentsFloor: app.documentCount > 0 ? Math.min(186, documentList.twoRowsHeight) : 0
+    readonly property real warningsCut: {
+        const warningsSpare = Math.max(0, warningsArea.restingHeight - warningsArea.floorHeight)
+        const zoneSpare = 186 - documentsFloor
+        return Math.min(screenShortfall, warningsSpare)
+            + Math.min(Math.max(0, screenShortfall - warningsSpare - zoneSpare), warningsArea.floorHeight)
+    }
+    readonly property real zoneCut: shortfall - warningsCut
     // Serial numbers that tell warning cards apart, also a leaving card and a new one of the
     // same kind.
     property int warningSerial: 0
@@ -325,7 +343,7 @@ FocusScope {
                 objectName: "documentsZone"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumHeight: Math.max(0, 186 - view.shortfall)
+                Layout.minimumHeight: Math.max(0, 186 - view.zoneCut)
                 Layout.preferredHeight: 186
                 extensions: ["goodnotes"]
                 cornerRadius: 20
@@ -518,37 +536,59 @@ FocusScope {
         // slot opens under the stack's spring while the card slides in through the slot's bottom
         // edge, and a card that leaves slides out through that edge before its slot closes. A
         // card shows only inside its slot, so it is never drawn over another card. A warning
-        // whose count changes keeps its card, which takes the new text where it stands.
-        Item {
+        // whose count changes keeps its card, which takes the new text where it stands. When the
+        // screen is too short for every card, the stack scrolls within the room it is given,
+        // with its scroll bar in sight.
+        Flickable {
             id: warningsArea
             objectName: "warnings"
             Layout.fillWidth: true
-            Layout.preferredHeight: stackHeight
-            // The cards that stay are never squeezed: when the window is short, the documents
-            // zone gives up the room.
-            Layout.minimumHeight: Math.min(stackHeight, restingHeight)
+            Layout.preferredHeight: shownHeight
+            // The cards that stay are never squeezed while the window has room: the documents
+            // zone gives it up first.
+            Layout.minimumHeight: Math.min(shownHeight, restingHeight)
             visible: restingHeight > 0 || stackHeight > 0.5
             clip: true
+            contentWidth: width
+            contentHeight: stackHeight
+            flickableDirection: Flickable.VerticalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            pixelAligned: true
+            interactive: scrolls
+            activeFocusOnTab: scrolls
+            C.ScrollBar.vertical: warningsBar
 
             readonly property real spacing: 7
             // The height of the cards that stay, once every slot is open or closed: each card
             // as tall as its text wraps at the stack's width.
             // Read from the slots as they stand, so that it follows every card's height.
-            readonly property real restingHeight: {
+            readonly property real restingHeight: restingMeasure.height
+            // The tallest card that stays: the least room the stack keeps while the documents
+            // zone has more than two rows to give.
+            readonly property real floorHeight: restingMeasure.tallest
+            readonly property var restingMeasure: {
                 let height = 0
+                let tallest = 0
                 let staying = 0
                 const children = slots.children
                 for (let i = 0; i < children.length; ++i) {
                     const slot = children[i]
                     if (slot.objectName === "warningSlot" && !slot.leaving) {
                         height += slot.card.implicitHeight
+                        tallest = Math.max(tallest, slot.card.implicitHeight)
                         ++staying
                     }
                 }
-                return staying > 0 ? height + spacing * (staying - 1) : 0
+                return { height: staying > 0 ? height + spacing * (staying - 1) : 0, tallest: tallest }
             }
             // Every slot carries the spacing below its card; the last one's is not shown.
             readonly property real stackHeight: Math.max(0, slots.height - spacing)
+            // The height the stack is shown at: all of it, unless the window is short.
+            readonly property real shownHeight: view.warningsCut > 0
+                ? Math.max(0, Math.min(stackHeight, restingHeight - view.warningsCut)) : stackHeight
+            // Read from the heights the stack is given, not from its laid-out height, which
+            // lags behind the cards' for a frame while they move.
+            readonly property bool scrolls: view.warningsCut > 0 && stackHeight > restingHeight - view.warningsCut + 0.5
             // Every card in the stack, those on their way out included.
             readonly property int cardCount: warningRepeater.count
 
@@ -563,10 +603,61 @@ FocusScope {
                 return shown
             }
 
+            function scrollTo(y) {
+                contentY = Math.max(0, Math.min(y, contentHeight - height))
+            }
+
+            // A stack that got shorter, or a view that got taller, leaves no empty room below
+            // the last card.
+            onContentHeightChanged: scrollTo(contentY)
+            onHeightChanged: scrollTo(contentY)
+
+            // The arrows go card by card: Down brings the next card cut by the bottom edge
+            // whole into sight, Up the previous one cut by the top edge; a card taller than the
+            // room shows from its top.
+            function revealNext() {
+                for (const card of cards()) {
+                    const top = card.parent.y
+                    const bottom = top + card.height
+                    if (bottom > contentY + height + 0.5) {
+                        scrollTo(card.height > height ? top : bottom - height)
+                        return
+                    }
+                }
+                scrollTo(contentHeight)
+            }
+            function revealPrevious() {
+                const shown = cards()
+                for (let i = shown.length - 1; i >= 0; --i) {
+                    const top = shown[i].parent.y
+                    if (top < contentY - 0.5) {
+                        scrollTo(top)
+                        return
+                    }
+                }
+                scrollTo(0)
+            }
+
+            Keys.onUpPressed: revealPrevious()
+            Keys.onDownPressed: revealNext()
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_PageUp)
+                    scrollTo(contentY - height + 20)
+                else if (event.key === Qt.Key_PageDown)
+                    scrollTo(contentY + height - 20)
+                else if (event.key === Qt.Key_Home)
+                    scrollTo(0)
+                else if (event.key === Qt.Key_End)
+                    scrollTo(contentHeight)
+                else
+                    return
+                event.accepted = true
+            }
+
             Column {
                 id: slots
                 objectName: "warningSlots"
-                width: parent.width
+                width: warningsArea.width
 
                 Repeater {
                     id: warningRepeater
@@ -763,6 +854,18 @@ FocusScope {
             objectName: "credits"
             Layout.alignment: Qt.AlignHCenter
         }
+    }
+
+    // The warnings' scroll bar, in the window's margin beside the cards so that it covers none
+    // of them. It is in sight whenever the stack scrolls, and only then.
+    C.ScrollBar {
+        id: warningsBar
+        objectName: "warningsScrollBar"
+        policy: warningsArea.scrolls ? C.ScrollBar.AlwaysOn : C.ScrollBar.AlwaysOff
+        x: stack.x + warningsArea.x + warningsArea.width + (stack.anchors.rightMargin - width) / 2
+        y: stack.y + warningsArea.y
+        height: warningsArea.height
+        visible: warningsArea.visible && warningsArea.scrolls
     }
 
     // The sheets, in the order the model's requests are attached; a later one lies in front.

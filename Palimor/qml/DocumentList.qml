@@ -8,8 +8,25 @@ import QtQuick.Controls as C
 ListView {
     id: list
 
+    // The height of the tallest row alive, kept while no row is made.
+    property real rowHeight: 0
+    // The room two whole rows take with the list's margins: what the window keeps for the list
+    // when it is short of height.
+    readonly property real twoRowsHeight: rowHeight > 0 ? topMargin + 2 * rowHeight + spacing + bottomMargin : 0
+
     function deleteSelection() {
         app.removeSelection()
+    }
+
+    function measureRows() {
+        let tallest = 0
+        const made = contentItem.children
+        for (let i = 0; i < made.length; ++i) {
+            if (made[i].documentId !== undefined)
+                tallest = Math.max(tallest, made[i].implicitHeight)
+        }
+        if (tallest > 0)
+            rowHeight = tallest
     }
 
     model: app.documents
@@ -38,6 +55,8 @@ ListView {
     delegate: DocumentRow {
         width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
         onClicked: list.forceActiveFocus()
+        onImplicitHeightChanged: Qt.callLater(list.measureRows)
+        Component.onCompleted: Qt.callLater(list.measureRows)
     }
 
     add: Transition {

@@ -15,17 +15,21 @@ C.ApplicationWindow {
     height: 700 + menuBarHeight
     // What the visible content needs: never less than 700 × 520, room for the warnings, the
     // footer and what the sheet in front cannot do without. It falls back when these go, and
-    // it never asks for more than the screen has: the documents zone then gives up what is
-    // missing. A sheet that can do with less takes the room the window has: the form editor,
-    // whose PDF scrolls, never resizes the window.
+    // it never asks for more than the screen has: the warnings and the documents zone then
+    // give up what is missing. A sheet that can do with less takes the room the window has: the
+    // form editor, whose PDF scrolls, never resizes the window.
     minimumWidth: Math.min(Math.max(700, content.sheetMinimumWidth), widest)
     minimumHeight: Math.min(Math.max(520, content.minimumContentHeight, content.sheetMinimumHeight)
                             + menuBarHeight, tallest)
     visible: true
 
     // The largest the window may be so that, its frame included, it fits its screen's free area.
-    readonly property real widest: screenRoom.availableWidth > 0 ? screenRoom.availableWidth : Infinity
-    readonly property real tallest: screenRoom.availableHeight > 0 ? screenRoom.availableHeight : Infinity
+    readonly property real widest: roomOf(screenRoom.availableWidth)
+    readonly property real tallest: roomOf(screenRoom.availableHeight)
+
+    function roomOf(measured) {
+        return measured > 0 ? measured : Infinity
+    }
 
     // A raised minimum is only enforced at the next resize by the user: the window grows at
     // once, but only when what is shown could not fit otherwise, so that new warning cards
@@ -41,11 +45,15 @@ C.ApplicationWindow {
 
     // On a screen with less room than the default size the window opens as large as the room
     // allows, and it never extends past the room of the screen it is on.
+    // Read from the room itself: when the room changes, this may run before the properties
+    // above have followed.
     function fitRoom() {
-        if (width > widest)
-            width = widest
-        if (height > tallest)
-            height = tallest
+        const widestNow = roomOf(screenRoom.availableWidth)
+        const tallestNow = roomOf(screenRoom.availableHeight)
+        if (width > widestNow)
+            width = widestNow
+        if (height > tallestNow)
+            height = tallestNow
     }
     onWidthChanged: fitRoom()
     onHeightChanged: fitRoom()
@@ -229,6 +237,7 @@ C.ApplicationWindow {
         id: content
         objectName: "contentView"
         anchors.fill: parent
+        roomHeight: window.tallest - window.menuBarHeight
         focus: true
     }
 }
