@@ -151,12 +151,12 @@ zip_int64_t fileSourceCommand(void* state, void* data, zip_uint64_t length, zip_
     }
 }
 
-// The archive at `path` opened read-only over such a source, and the descriptor it reads;
-// nothing when it cannot be.
-zip_t* openArchive(const QString& path, int* fd, struct stat* status)
+// The archive read through `descriptor` (which the archive then owns) over such a source,
+// and the descriptor it reads; nothing when it cannot be.
+zip_t* openArchive(int descriptor, int* fd, struct stat* status)
 {
     auto* source = new FileSource;
-    source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    source->fd = descriptor;
     struct stat info;
     if (source->fd < 0 || ::fstat(source->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         delete source;
@@ -427,25 +427,37 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0)
         return nullptr;
+    return open(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC), path, nullptr);
+}
 
+std::unique_ptr<ZipReader> ZipReader::open(int descriptor, const QString& path, const ZipReader* checked)
+{
+    if (descriptor < 0)
+        return nullptr;
     int fd = -1;
     struct stat status {};
-    zip_t* archive = openArchive(path, &fd, &status);
+    zip_t* archive = openArchive(descriptor, &fd, &status);
     if (!archive)
         return nullptr;
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     // The directory as recorded, read again apart from libzip through the same descriptor, for
     // the names' bytes, the dates and the offsets of the local headers libzip keeps to itself.
+    // A second reader of a file already open and checked takes them from the first one.
     std::optional<CentralDirectory> directory;
-    {
+    if (checked) {
+        if (count != checked->m_entries.size()) {
+            zip_discard(archive);
+            return nullptr;
+        }
+    } else {
         QFile file;
         if (count >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             directory = CentralDirectory::read(file);
-    }
-    if (!directory || directory->records.size() != count || !localHeadersAgree(fd, *directory)) {
-        zip_discard(archive);
-        return nullptr;
+        if (!directory || directory->records.size() != count || !localHeadersAgree(fd, *directory)) {
+            zip_discard(archive);
+            return nullptr;
+        }
     }
 
     QList<ZipEntry> entries;
@@ -466,18 +478,34 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
         }
 
         // Both readings of the directory must describe the same entries.
-        const CentralDirectory::Record& record = directory->records[i];
+        ZipEntry entry;
+        entry.index = index;
+        entry.path = QString::fromUtf8(st.name);
+        quint64 size = 0;
+        quint64 compressedSize = 0;
+        quint32 crc = 0;
+        if (checked) {
+            const ZipEntry& same = checked->m_entries[i];
+            entry.recordedName = same.recordedName;
+            entry.flags = same.flags;
+            size = same.uncompressedSize;
+            compressedSize = same.compressedSize;
+            crc = same.crc;
+        } else {
+            const CentralDirectory::Record& record = directory->records[i];
+            entry.recordedName = directory->name(record).toByteArray();
+            entry.flags = record.flags;
+            size = record.uncompressedSize;
+            compressedSize = record.compressedSize;
+            crc = record.crc;
+        }
         if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_CRC)
-            || st.size != record.uncompressedSize || st.comp_size != record.compressedSize || st.crc != record.crc) {
+            || st.size != size || st.comp_size != compressedSize || st.crc != crc
+            || (checked && entry.path != checked->m_entries[i].path)) {
             zip_discard(archive);
             return nullptr;
         }
 
-        ZipEntry entry;
-        entry.index = index;
-        entry.path = QString::fromUtf8(st.name);
-        entry.recordedName = directory->name(record).toByteArray();
-        entry.flags = record.flags;
         entry.type = entryType(entry.path, opsys, attributes);
         entry.uncompressedSize = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
@@ -492,11 +520,15 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
         entries.append(entry);
     }
     QList<DosTimestamp> timestamps;
-    timestamps.reserve(directory->records.size());
-    for (const CentralDirectory::Record& record : std::as_const(directory->records))
-        timestamps.append(record.timestamp);
+    if (checked) {
+        timestamps = checked->m_timestamps;
+    } else {
+        timestamps.reserve(directory->records.size());
+        for (const CentralDirectory::Record& record : std::as_const(directory->records))
+            timestamps.append(record.timestamp);
+    }
     return std::unique_ptr<ZipReader>(new ZipReader(archive, fd, status, path, std::move(entries),
-                                                    std::move(timestamps), static_cast<quint64>(info.size())));
+                                                    std::move(timestamps), static_cast<quint64>(status.st_size)));
 }
 
 // The inflating state of one stream and the stored bytes it is fed from. Kept for the next
@@ -800,14 +832,10 @@ bool ZipReader::forEachEntry(const EntryWork& work) const
         }
     };
     auto helper = [&]() {
-        // The same file, read again: it must still list the same entries.
-        const std::unique_ptr<ZipReader> own = open(m_path);
-        bool same = own && own->m_entries.size() == m_entries.size();
-        for (qsizetype i = 0; same && i < m_entries.size(); ++i)
-            same = own->m_entries[i].path == m_entries[i].path
-                && own->m_entries[i].uncompressedSize == m_entries[i].uncompressedSize
-                && own->m_entries[i].crc == m_entries[i].crc;
-        if (!same) {
+        // The same open file, read again through a descriptor of its own: it must still list
+        // the same entries, whose headers this reader has already checked.
+        const std::unique_ptr<ZipReader> own = open(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0), m_path, this);
+        if (!own) {
             failed = true;
             return;
         }

@@ -164,6 +164,9 @@ public:
 private:
     ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries,
               QList<DosTimestamp> timestamps, quint64 fileSize);
+    // The archive read through `descriptor`, which it then owns. With `checked`, a reader of the
+    // same open file whose headers were checked already: what libzip lists must match it.
+    static std::unique_ptr<ZipReader> open(int descriptor, const QString& path, const ZipReader* checked);
 
     zip* m_archive = nullptr;
     int m_fd = -1;   // owned by the archive's source, open as long as the archive is
