@@ -24,6 +24,9 @@ namespace palimor::BackgroundReplacer {
 
 namespace {
 
+// General purpose flag: the entry's name is UTF-8.
+constexpr quint16 kUtf8NameFlag = 0x0800;
+
 // Entries whose stored bytes are copied as they are: deflated files other than the target.
 // Their content is read back with its CRC first, so the copy holds exactly what the check
 // saw, without deflating it again, the costly half of a rebuild.
@@ -218,6 +221,9 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
 
         ZipWriter::Entry copy;
         copy.path = entry.path;
+        // The name's bytes and UTF-8 flag as they stand: another reader then decodes the copy's
+        // names exactly as it decoded the document's, whatever encoding they are in.
+        copy.recordedName = ZipWriter::RecordedName{entry.recordedName, (entry.flags & kUtf8NameFlag) != 0};
         copy.type = entry.type;
         copy.modificationTime = entry.modificationTime.value_or(now);
         if (timestamps)

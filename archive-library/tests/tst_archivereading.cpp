@@ -39,7 +39,11 @@ QByteArray pdf(int pages = 1)
 }
 
 // How a test damages or replaces the archive after writing it.
-enum class Damage { none, crc, sizeHuge, sizeSmaller, sizeLarger, truncated, garbage, empty, missing };
+enum class Damage {
+    none, crc, sizeHuge, sizeSmaller, sizeLarger, truncated, garbage, empty, missing,
+    // The local header disagrees with the central directory.
+    localName, localMethod, localSizes, sharedLocalHeader,
+};
 
 // "path size=N pdf=0|1 pages=N|-": what matters of an attachment, readable in a failure.
 QString summary(const AttachmentInfo& a)
@@ -149,6 +153,18 @@ class TestArchiveReading : public QObject {
             break;
         case Damage::missing:
             ok = QFile::remove(path);
+            break;
+        case Damage::localName:
+            ok = AF::disagreeLocally(path, target, AF::LocalDisagreement::name);
+            break;
+        case Damage::localMethod:
+            ok = AF::disagreeLocally(path, target, AF::LocalDisagreement::method);
+            break;
+        case Damage::localSizes:
+            ok = AF::disagreeLocally(path, target, AF::LocalDisagreement::sizesAndCrc);
+            break;
+        case Damage::sharedLocalHeader:
+            ok = AF::disagreeLocally(path, target, AF::LocalDisagreement::sharedHeader);
             break;
         }
         return ok ? path : QString();
@@ -269,6 +285,13 @@ private slots:
         QTest::newRow("not a ZIP archive") << stored << Damage::garbage << unreadable;
         QTest::newRow("empty file") << stored << Damage::empty << unreadable;
         QTest::newRow("no such file") << stored << Damage::missing << unreadable;
+        QTest::newRow("local header: another name") << deflated << Damage::localName << unreadable;
+        QTest::newRow("local header: stored instead of deflated") << deflated << Damage::localMethod << unreadable;
+        QTest::newRow("local header: other sizes and CRC") << stored << Damage::localSizes << unreadable;
+        QTest::newRow("local header: other sizes and CRC, deflated") << deflated << Damage::localSizes << unreadable;
+        QTest::newRow("two records, one local header")
+            << QList<AF::Entry>{AF::file("attachments/bg", onePage), AF::file("attachments/bg", onePage), AF::file("notes/p", "x")}
+            << Damage::sharedLocalHeader << unreadable;
         QTest::newRow("only folders and a link under attachments/")
             << QList<AF::Entry>{AF::directory("attachments/"), AF::directory("attachments/sub/"),
                                 AF::link("attachments/l", "../notes/p"), AF::file("notes/p", "x")}

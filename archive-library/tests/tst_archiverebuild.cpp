@@ -351,10 +351,47 @@ private slots:
         ArchiveVerifier::verify(into, source, kTarget, pdf(1), 1);
     }
 
+    // Names go over as their bytes and UTF-8 flag stand, whatever encoding they are in: another
+    // reader decodes the copy's names exactly as it decoded the document's.
+    void rebuildKeepsRecordedNames_data()
+    {
+        QTest::addColumn<QByteArray>("name");   // as many bytes as "notes/ab"
+        QTest::addColumn<bool>("utf8Flag");
+        QTest::addColumn<bool>("twice");        // two entries of that name
+
+        QTest::newRow("CP437, no flag") << QByteArray("notes/\xC3" "a") << false << false;
+        QTest::newRow("CP437, no flag, twice") << QByteArray("notes/\xC3" "a") << false << true;
+        QTest::newRow("UTF-8 without the flag") << QByteArray("notes/\xC3\xA9") << false << false;
+        QTest::newRow("UTF-8 with the flag") << QByteArray("notes/\xC3\xA9") << true << false;
+        QTest::newRow("UTF-8 with the flag, twice") << QByteArray("notes/\xC3\xA9") << true << true;
+        QTest::newRow("ASCII with the flag") << QByteArray("notes/ab") << true << false;
+    }
+
+    void rebuildKeepsRecordedNames()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, utf8Flag);
+        QFETCH(bool, twice);
+        QList<AF::Entry> entries{AF::file(kTarget, pdf(1)), AF::file("notes/ab", "ink")};
+        if (twice)
+            entries << AF::file("notes/ab", "ink");
+        const QString source = write("names.goodnotes", entries);
+        QVERIFY(!source.isEmpty());
+        for (int i = twice ? 2 : 1; i > 0; --i)
+            QVERIFY(AF::setRecordedName(source, "notes/ab", name, utf8Flag));
+        const QString into = m_dir.filePath("names-out.goodnotes");
+        BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+        QCOMPARE(AF::recordedNames(into), AF::recordedNames(source));
+        ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2);
+    }
+
     void rebuildFailures_data()
     {
         QTest::addColumn<QList<AF::Entry>>("entries");
-        QTest::addColumn<QString>("damaged");   // entry whose CRC is corrupted; "size:" + entry whose size lies; "*" garbage file; "-" no file
+        // Entry whose CRC is corrupted; "size:" + entry whose size lies; "local-name:", "local-method:" or
+        // "local-sizes:" + entry whose local header disagrees with the central directory; "*" garbage
+        // file; "-" no file.
+        QTest::addColumn<QString>("damaged");
         QTest::addColumn<QString>("into");      // relative to the test folder
         QTest::addColumn<QString>("error");     // expected text, or its beginning when it ends with " : "
 
@@ -368,6 +405,10 @@ private slots:
         QTest::newRow("bad CRC in a deflated entry") << doc << "notes/deflated" << "out.goodnotes" << unreadable;
         QTest::newRow("recorded size lies, stored entry") << doc << "size:notes/stored" << "out.goodnotes" << unreadable;
         QTest::newRow("recorded size lies, deflated entry") << doc << "size:notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("local header names another entry") << doc << "local-name:notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("local header says stored") << doc << "local-method:notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("local header gives other sizes and CRC")
+            << doc << "local-sizes:notes/stored" << "out.goodnotes" << unreadable;
         QTest::newRow("archive cannot be created")
             << doc << "" << "no/such/folder/out.goodnotes" << "Impossible de créer l'archive temporaire : ";
     }
@@ -389,6 +430,13 @@ private slots:
             QVERIFY(QFile::remove(source));
         } else if (damaged.startsWith("size:")) {
             QVERIFY(AF::setRecordedSize(source, damaged.mid(5), 0xFFFFFFF0u));
+        } else if (damaged.startsWith("local-")) {
+            const qsizetype colon = damaged.indexOf(':');
+            const QString how = damaged.mid(6, colon - 6);
+            QVERIFY(AF::disagreeLocally(source, damaged.mid(colon + 1),
+                                        how == "name"     ? AF::LocalDisagreement::name
+                                        : how == "method" ? AF::LocalDisagreement::method
+                                                          : AF::LocalDisagreement::sizesAndCrc));
         } else if (!damaged.isEmpty()) {
             QVERIFY(AF::corruptCrc(source, damaged));
         }
@@ -528,7 +576,8 @@ private slots:
     {
         QTest::addColumn<QList<AF::Entry>>("rebuilt");
         QTest::addColumn<QList<AF::Entry>>("source");
-        QTest::addColumn<QString>("damage");      // "rebuilt", "source", "both": garbage in place of that archive
+        QTest::addColumn<QString>("damage");      // "rebuilt", "source", "both": garbage in place of that archive;
+                                                  // "rebuilt-local": a local header of the rebuilt archive disagrees
         QTest::addColumn<QByteArray>("newPDF");
         QTest::addColumn<int>("expectedPages");
         QTest::addColumn<QString>("error");       // empty: all checks pass
@@ -552,6 +601,8 @@ private slots:
                                                       << verification(1, "l'archive produite ne se relit pas");
         QTest::newRow("1: before the source's own failure") << good << source << "both" << three << 3
                                                             << verification(1, "l'archive produite ne se relit pas");
+        QTest::newRow("1: a local header disagrees with the directory") << good << source << "rebuilt-local" << three << 3
+                                                                        << verification(1, "l'archive produite ne se relit pas");
         QTest::newRow("source unreadable: its own error") << good << source << "source" << three << 3 << unreadableSource;
         QTest::newRow("2: one entry fewer") << good.mid(0, 3) << source << "" << three << 3
                                             << verification(2, "3 entrées au lieu de 4");
@@ -606,6 +657,8 @@ private slots:
         };
         if (damage == "rebuilt" || damage == "both")
             QVERIFY(spoil(rebuiltPath));
+        if (damage == "rebuilt-local")
+            QVERIFY(AF::disagreeLocally(rebuiltPath, "notes/page-1", AF::LocalDisagreement::sizesAndCrc));
         if (damage == "source" || damage == "both")
             QVERIFY(spoil(sourcePath));
 

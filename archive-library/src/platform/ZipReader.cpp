@@ -151,12 +151,12 @@ zip_int64_t fileSourceCommand(void* state, void* data, zip_uint64_t length, zip_
     }
 }
 
-// The archive at `path` opened read-only over such a source, and the descriptor it reads;
-// nothing when it cannot be.
-zip_t* openArchive(const QString& path, int* fd, struct stat* status)
+// The archive read through `descriptor` (which the archive then owns) over such a source,
+// and the descriptor it reads; nothing when it cannot be.
+zip_t* openArchive(int descriptor, int* fd, struct stat* status)
 {
     auto* source = new FileSource;
-    source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    source->fd = descriptor;
     struct stat info;
     if (source->fd < 0 || ::fstat(source->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         delete source;
@@ -210,6 +210,131 @@ quint64 readLE(const uchar* p, int width)
     return value;
 }
 
+constexpr quint16 kEncryptedFlag = 0x0001;
+constexpr quint16 kDataDescriptorFlag = 0x0008;
+constexpr quint64 kOverflowed = 0xFFFFFFFF;
+constexpr quint16 kZip64Field = 0x0001;
+// Enough for the extra fields most writers put into a local header (times, owners, ZIP64
+// sizes): read with the header itself, so that each entry costs one read.
+constexpr qsizetype kLocalExtraAhead = 96;
+
+// Exactly `length` bytes at `at`, or false.
+bool readAt(int fd, char* into, qsizetype length, quint64 at)
+{
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, into + done, size_t(length - done), off_t(at + quint64(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The data of the first extra field with that id, nothing when there is none or the fields
+// run past their length.
+std::optional<QByteArrayView> extraField(const uchar* extra, qsizetype length, quint16 id)
+{
+    for (qsizetype at = 0; at + 4 <= length;) {
+        const quint64 fieldId = readLE(extra + at, 2);
+        const qsizetype fieldLength = qsizetype(readLE(extra + at + 2, 2));
+        if (at + 4 + fieldLength > length)
+            return std::nullopt;
+        if (fieldId == id)
+            return QByteArrayView(extra + at + 4, fieldLength);
+        at += 4 + fieldLength;
+    }
+    return std::nullopt;
+}
+
+// Whether every entry's local header agrees with its central-directory record and no two
+// entries share bytes. Info-ZIP, Python and 7-Zip find an entry's content through its local
+// header; where the two disagree they read another name, method or length than the one this
+// reader checks, or they refuse the archive. Data-descriptor entries may leave the CRC and
+// sizes of their local header at zero. One read per entry, of its header alone.
+bool localHeadersAgree(int fd, const CentralDirectory& directory)
+{
+    // Entries lie before the directory.
+    const quint64 end = quint64(directory.offset);
+    struct Span {
+        quint64 from;
+        quint64 to;
+    };
+    std::vector<Span> spans;
+    spans.reserve(size_t(directory.records.size()));
+    QByteArray header;
+    for (const CentralDirectory::Record& r : directory.records) {
+        const QByteArrayView name = directory.name(r);
+        const quint64 fixed = 30 + quint64(name.size());
+        if (r.localHeader > end || end - r.localHeader < fixed)
+            return false;
+        header.resize(qsizetype(std::min<quint64>(end - r.localHeader, fixed + kLocalExtraAhead)));
+        if (!readAt(fd, header.data(), header.size(), r.localHeader))
+            return false;
+        auto* h = reinterpret_cast<const uchar*>(header.constData());
+        if (std::memcmp(h, "PK\x03\x04", 4) != 0 || qsizetype(readLE(h + 26, 2)) != name.size()
+            || QByteArrayView(h + 30, name.size()) != name)
+            return false;
+        const quint16 flags = quint16(readLE(h + 6, 2));
+        if (readLE(h + 8, 2) != r.method || ((flags ^ r.flags) & kEncryptedFlag))
+            return false;
+        const qsizetype extraLength = qsizetype(readLE(h + 28, 2));
+        const quint64 dataStart = r.localHeader + fixed + quint64(extraLength);
+        if (dataStart > end || end - dataStart < r.compressedSize)
+            return false;
+
+        quint64 crc = readLE(h + 14, 4);
+        quint64 compressedSize = readLE(h + 18, 4);
+        quint64 uncompressedSize = readLE(h + 22, 4);
+        if (compressedSize == kOverflowed || uncompressedSize == kOverflowed) {
+            if (qsizetype(fixed) + extraLength > header.size()) {
+                header.resize(qsizetype(fixed) + extraLength);
+                if (!readAt(fd, header.data(), header.size(), r.localHeader))
+                    return false;
+                h = reinterpret_cast<const uchar*>(header.constData());
+            }
+            const std::optional<QByteArrayView> zip64 = extraField(h + fixed, extraLength, kZip64Field);
+            if (zip64 && zip64->size() >= 16) {
+                // A local header's ZIP64 field holds both sizes, whichever overflowed.
+                const auto* z = reinterpret_cast<const uchar*>(zip64->data());
+                if (uncompressedSize == kOverflowed)
+                    uncompressedSize = readLE(z, 8);
+                if (compressedSize == kOverflowed)
+                    compressedSize = readLE(z + 8, 8);
+            } else if (zip64 && zip64->size() >= 8 && (compressedSize == kOverflowed) != (uncompressedSize == kOverflowed)) {
+                quint64& overflowed = uncompressedSize == kOverflowed ? uncompressedSize : compressedSize;
+                overflowed = readLE(reinterpret_cast<const uchar*>(zip64->data()), 8);
+            } else if (flags & kDataDescriptorFlag) {
+                // Placeholders, like zeros, for sizes that follow the content.
+                if (compressedSize == kOverflowed)
+                    compressedSize = 0;
+                if (uncompressedSize == kOverflowed)
+                    uncompressedSize = 0;
+            } else {
+                return false;
+            }
+        }
+        if (flags & kDataDescriptorFlag) {
+            // The values follow the content; what the header already says must still agree.
+            auto zeroOr = [](quint64 local, quint64 central) { return local == 0 || local == central; };
+            if (!zeroOr(crc, r.crc) || !zeroOr(compressedSize, r.compressedSize) || !zeroOr(uncompressedSize, r.uncompressedSize))
+                return false;
+        } else if (crc != r.crc || compressedSize != r.compressedSize || uncompressedSize != r.uncompressedSize) {
+            return false;
+        }
+        spans.push_back(Span{r.localHeader, dataStart + r.compressedSize});
+    }
+    // Two records of one local header, or an entry inside another's bytes.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].from < spans[i - 1].to)
+            return false;
+    }
+    return true;
+}
+
 ZipEntryType entryType(const QString& path, zip_uint8_t opsys, zip_uint32_t attributes)
 {
     if (path.endsWith(QLatin1Char('/')))
@@ -229,8 +354,9 @@ ZipEntryType entryType(const QString& path, zip_uint8_t opsys, zip_uint32_t attr
 } // namespace
 
 ZipReader::ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries,
-                     quint64 fileSize)
-    : m_archive(archive), m_fd(fd), m_statusWhenOpened(status), m_path(std::move(path)), m_entries(std::move(entries)), m_fileSize(fileSize)
+                     QList<DosTimestamp> timestamps, quint64 fileSize)
+    : m_archive(archive), m_fd(fd), m_statusWhenOpened(status), m_path(std::move(path)), m_entries(std::move(entries)),
+      m_timestamps(std::move(timestamps)), m_fileSize(fileSize)
 {
 }
 
@@ -301,17 +427,37 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0)
         return nullptr;
+    return open(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC), path, nullptr);
+}
 
+std::unique_ptr<ZipReader> ZipReader::open(int descriptor, const QString& path, const ZipReader* checked)
+{
+    if (descriptor < 0)
+        return nullptr;
     int fd = -1;
     struct stat status {};
-    zip_t* archive = openArchive(path, &fd, &status);
+    zip_t* archive = openArchive(descriptor, &fd, &status);
     if (!archive)
         return nullptr;
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count < 0) {
-        zip_discard(archive);
-        return nullptr;
+    // The directory as recorded, read again apart from libzip through the same descriptor, for
+    // the names' bytes, the dates and the offsets of the local headers libzip keeps to itself.
+    // A second reader of a file already open and checked takes them from the first one.
+    std::optional<CentralDirectory> directory;
+    if (checked) {
+        if (count != checked->m_entries.size()) {
+            zip_discard(archive);
+            return nullptr;
+        }
+    } else {
+        QFile file;
+        if (count >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            directory = CentralDirectory::read(file);
+        if (!directory || directory->records.size() != count || !localHeadersAgree(fd, *directory)) {
+            zip_discard(archive);
+            return nullptr;
+        }
     }
 
     QList<ZipEntry> entries;
@@ -331,9 +477,35 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
             return nullptr;
         }
 
+        // Both readings of the directory must describe the same entries.
         ZipEntry entry;
         entry.index = index;
         entry.path = QString::fromUtf8(st.name);
+        quint64 size = 0;
+        quint64 compressedSize = 0;
+        quint32 crc = 0;
+        if (checked) {
+            const ZipEntry& same = checked->m_entries[i];
+            entry.recordedName = same.recordedName;
+            entry.flags = same.flags;
+            size = same.uncompressedSize;
+            compressedSize = same.compressedSize;
+            crc = same.crc;
+        } else {
+            const CentralDirectory::Record& record = directory->records[i];
+            entry.recordedName = directory->name(record).toByteArray();
+            entry.flags = record.flags;
+            size = record.uncompressedSize;
+            compressedSize = record.compressedSize;
+            crc = record.crc;
+        }
+        if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_CRC)
+            || st.size != size || st.comp_size != compressedSize || st.crc != crc
+            || (checked && entry.path != checked->m_entries[i].path)) {
+            zip_discard(archive);
+            return nullptr;
+        }
+
         entry.type = entryType(entry.path, opsys, attributes);
         entry.uncompressedSize = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
@@ -347,8 +519,16 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
             entry.permissions = static_cast<quint16>(mode & 07777);
         entries.append(entry);
     }
-    return std::unique_ptr<ZipReader>(
-        new ZipReader(archive, fd, status, path, std::move(entries), static_cast<quint64>(info.size())));
+    QList<DosTimestamp> timestamps;
+    if (checked) {
+        timestamps = checked->m_timestamps;
+    } else {
+        timestamps.reserve(directory->records.size());
+        for (const CentralDirectory::Record& record : std::as_const(directory->records))
+            timestamps.append(record.timestamp);
+    }
+    return std::unique_ptr<ZipReader>(new ZipReader(archive, fd, status, path, std::move(entries),
+                                                    std::move(timestamps), static_cast<quint64>(status.st_size)));
 }
 
 // The inflating state of one stream and the stored bytes it is fed from. Kept for the next
@@ -526,21 +706,7 @@ std::optional<quint64> ZipReader::largestPossibleSize(const ZipEntry& entry) con
 
 std::optional<QList<DosTimestamp>> ZipReader::dosTimestamps() const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<CentralDirectory> directory = CentralDirectory::read(file);
-    if (!directory || directory->records.size() != m_entries.size())
-        return std::nullopt;
-    QList<DosTimestamp> timestamps;
-    timestamps.reserve(m_entries.size());
-    for (qsizetype i = 0; i < m_entries.size(); ++i) {
-        const char* name = zip_get_name(m_archive, m_entries[i].index, ZIP_FL_ENC_RAW);
-        if (!name || directory->name(directory->records[i]) != QByteArrayView(name))
-            return std::nullopt;
-        timestamps.append(directory->records[i].timestamp);
-    }
-    return timestamps;
+    return m_timestamps;
 }
 
 std::optional<CentralDirectory> CentralDirectory::read(QFile& file)
@@ -552,13 +718,23 @@ std::optional<CentralDirectory> CentralDirectory::read(QFile& file)
     const QByteArray tail = file.read(tailLength);
     if (tail.size() != tailLength)
         return std::nullopt;
-    // The end record is the one whose comment reaches exactly to the end of the file.
-    qsizetype end = tail.size() - 22;
-    for (; end >= 0; --end) {
-        if (std::memcmp(tail.constData() + end, "PK\x05\x06", 4) == 0
-            && end + 22 + qsizetype(readLE(reinterpret_cast<const uchar*>(tail.constData()) + end + 20, 2)) == tail.size())
+    // The end record is the one whose comment reaches exactly to the end of the file; where
+    // bytes follow it (libzip reads past them too), the last one whose comment fits.
+    qsizetype end = -1;
+    qsizetype fitting = -1;
+    for (qsizetype at = tail.size() - 22; at >= 0; --at) {
+        if (std::memcmp(tail.constData() + at, "PK\x05\x06", 4) != 0)
+            continue;
+        const qsizetype reach = at + 22 + qsizetype(readLE(reinterpret_cast<const uchar*>(tail.constData()) + at + 20, 2));
+        if (reach == tail.size()) {
+            end = at;
             break;
+        }
+        if (reach < tail.size() && fitting < 0)
+            fitting = at;
     }
+    if (end < 0)
+        end = fitting;
     if (end < 0)
         return std::nullopt;
     const auto* eocd = reinterpret_cast<const uchar*>(tail.constData()) + end;
@@ -603,24 +779,27 @@ std::optional<CentralDirectory> CentralDirectory::read(QFile& file)
         r.at = pos;
         r.nameLength = nameLength;
         r.timestamp = DosTimestamp{quint16(readLE(record + 14, 2)), quint16(readLE(record + 12, 2))};
+        r.flags = quint16(readLE(record + 8, 2));
+        r.method = quint16(readLE(record + 10, 2));
+        r.crc = quint32(readLE(record + 16, 4));
+        r.compressedSize = readLE(record + 20, 4);
+        r.uncompressedSize = readLE(record + 24, 4);
         r.localHeader = readLE(record + 42, 4);
-        if (r.localHeader == 0xFFFFFFFF) {
-            // In the ZIP64 extra field, after whichever sizes overflowed.
-            const int skip = (readLE(record + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (readLE(record + 20, 4) == 0xFFFFFFFF ? 8 : 0);
-            const uchar* extra = record + 46 + nameLength;
-            bool located = false;
-            for (qsizetype at = 0; at + 4 <= extraLength;) {
-                const quint64 id = readLE(extra + at, 2);
-                const qsizetype length = qsizetype(readLE(extra + at + 2, 2));
-                if (id == 0x0001 && skip + 8 <= length && at + 4 + length <= extraLength) {
-                    r.localHeader = readLE(extra + at + 4 + skip, 8);
-                    located = true;
-                    break;
-                }
-                at += 4 + length;
-            }
-            if (!located)
+        if (r.uncompressedSize == kOverflowed || r.compressedSize == kOverflowed || r.localHeader == kOverflowed) {
+            // In the ZIP64 extra field, in this order, those that overflowed.
+            const std::optional<QByteArrayView> zip64 = extraField(record + 46 + nameLength, extraLength, kZip64Field);
+            if (!zip64)
                 return std::nullopt;
+            const auto* z = reinterpret_cast<const uchar*>(zip64->data());
+            qsizetype at = 0;
+            for (quint64* value : {&r.uncompressedSize, &r.compressedSize, &r.localHeader}) {
+                if (*value != kOverflowed)
+                    continue;
+                if (at + 8 > zip64->size())
+                    return std::nullopt;
+                *value = readLE(z + at, 8);
+                at += 8;
+            }
         }
         directory.records.append(r);
         pos += 46 + nameLength + extraLength + commentLength;
@@ -653,14 +832,10 @@ bool ZipReader::forEachEntry(const EntryWork& work) const
         }
     };
     auto helper = [&]() {
-        // The same file, read again: it must still list the same entries.
-        const std::unique_ptr<ZipReader> own = open(m_path);
-        bool same = own && own->m_entries.size() == m_entries.size();
-        for (qsizetype i = 0; same && i < m_entries.size(); ++i)
-            same = own->m_entries[i].path == m_entries[i].path
-                && own->m_entries[i].uncompressedSize == m_entries[i].uncompressedSize
-                && own->m_entries[i].crc == m_entries[i].crc;
-        if (!same) {
+        // The same open file, read again through a descriptor of its own: it must still list
+        // the same entries, whose headers this reader has already checked.
+        const std::unique_ptr<ZipReader> own = open(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0), m_path, this);
+        if (!own) {
             failed = true;
             return;
         }

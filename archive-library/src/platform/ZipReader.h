@@ -25,6 +25,10 @@ enum class ZipEntryType { file, directory, symbolicLink };
 struct ZipEntry {
     quint64 index = 0;
     QString path;
+    // The name's bytes and the general purpose flags as the central directory records them:
+    // `path` is these bytes decoded (as UTF-8, or as CP437 when they cannot be UTF-8).
+    QByteArray recordedName;
+    quint16 flags = 0;
     ZipEntryType type = ZipEntryType::file;
     quint64 uncompressedSize = 0;
     quint64 compressedSize = 0;
@@ -51,6 +55,11 @@ struct CentralDirectory {
         qsizetype at = 0;             // where the record starts in `bytes`
         qsizetype nameLength = 0;
         DosTimestamp timestamp;
+        quint16 flags = 0;
+        quint16 method = 0;
+        quint32 crc = 0;
+        quint64 compressedSize = 0;   // these two and the offset taken from the ZIP64 field where they overflow
+        quint64 uncompressedSize = 0;
         quint64 localHeader = 0;      // offset of the entry's local header in the file
     };
     qint64 offset = 0;                // of the directory in the file
@@ -65,7 +74,10 @@ struct CentralDirectory {
 };
 
 // A ZIP archive opened read-only. Entries come in central-directory order; extraction
-// checks the CRC-32 and the recorded size. Not safe to use from two threads at once.
+// checks the CRC-32 and the recorded size. An archive does not open when an entry's local
+// header tells another story than its central-directory record (another name, method, CRC or
+// size) or when entries overlap: other readers follow the local header, and the content they
+// find would not be the one checked here. Not safe to use from two threads at once.
 class ZipReader {
 public:
     static constexpr qsizetype chunkSize = 16384;
@@ -95,8 +107,7 @@ public:
     // The most the entry's stored bytes could inflate to, when its compression method bounds
     // it: a recorded size beyond this is a lie that extraction would only find out at the end.
     std::optional<quint64> largestPossibleSize(const ZipEntry& entry) const;
-    // The recorded date and time fields of every entry, in the order of entries(); nothing
-    // when the directory cannot be read apart from libzip or does not list the same entries.
+    // The recorded date and time fields of every entry, in the order of entries().
     std::optional<QList<DosTimestamp>> dosTimestamps() const;
 
     // Hands the uncompressed content to `consumer` in chunks of at most chunkSize bytes, in
@@ -151,13 +162,18 @@ public:
     bool forEachEntry(const EntryWork& work) const;
 
 private:
-    ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries, quint64 fileSize);
+    ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries,
+              QList<DosTimestamp> timestamps, quint64 fileSize);
+    // The archive read through `descriptor`, which it then owns. With `checked`, a reader of the
+    // same open file whose headers were checked already: what libzip lists must match it.
+    static std::unique_ptr<ZipReader> open(int descriptor, const QString& path, const ZipReader* checked);
 
     zip* m_archive = nullptr;
     int m_fd = -1;   // owned by the archive's source, open as long as the archive is
     struct stat m_statusWhenOpened {};
     QString m_path;
     QList<ZipEntry> m_entries;
+    QList<DosTimestamp> m_timestamps;
     quint64 m_fileSize = 0;
 };
 

@@ -237,6 +237,36 @@ bool isAscii(const QByteArray& bytes)
     return true;
 }
 
+// Whether libzip takes a name's bytes for UTF-8 rather than CP437, by its own test: printable
+// ASCII, tabs and line breaks, and well-formed sequences of lead and continuation bytes. libzip
+// compares the name of a new entry with the others' names as UTF-8, the CP437 ones converted.
+bool libzipReadsAsUtf8(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype length = bytes.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        if ((p[i] > 31 && p[i] < 128) || p[i] == '\r' || p[i] == '\n' || p[i] == '\t')
+            continue;
+        qsizetype following = 0;
+        if ((p[i] & 0xE0) == 0xC0)
+            following = 1;
+        else if ((p[i] & 0xF0) == 0xE0)
+            following = 2;
+        else if ((p[i] & 0xF8) == 0xF0)
+            following = 3;
+        else
+            return false;
+        if (i + following >= length)
+            return false;
+        for (qsizetype k = 1; k <= following; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += following;
+    }
+    return true;
+}
+
 void putLE(uchar* p, quint64 value, int width)
 {
     for (int i = 0; i < width; ++i)
@@ -245,14 +275,19 @@ void putLE(uchar* p, quint64 value, int width)
 
 // What libzip cannot write itself, set in place once the archive is written: the real name
 // of an entry that went in under a stand-in (libzip refuses two entries with one name, but an
-// archive may hold them and a copy must keep them), and the date and time fields as recorded
-// in the source (libzip takes them only through the local time of day). Neither is covered by
-// any checksum. Both the central-directory record and the
-// local header are set; the file is only written where something differs.
+// archive may hold them and a copy must keep them; and it would take a CP437 name for the
+// UTF-8 one it decodes to), the UTF-8 flag as the source set it (libzip sets it only on names
+// it was told are UTF-8 and that are not plain ASCII), and the date and time fields as
+// recorded in the source (libzip takes them only through the local time of day). None is
+// covered by any checksum. Both the central-directory record and the local header are set;
+// the file is only written where something differs.
 struct HeaderPatch {
     std::optional<QByteArray> name;
+    bool utf8 = false;
     std::optional<DosTimestamp> timestamp;
 };
+
+constexpr quint16 kUtf8Flag = 0x0800;
 
 bool patchHeaders(const QString& path, const std::vector<HeaderPatch>& patches, const QList<QByteArray>& writtenNames,
                   QString* error)
@@ -275,8 +310,9 @@ bool patchHeaders(const QString& path, const std::vector<HeaderPatch>& patches, 
         if (name != writtenNames[i])
             return broken(describeCode(ZIP_ER_INCONS));
         const bool renamed = patch.name.has_value();
+        const bool reflagged = bool(r.flags & kUtf8Flag) != patch.utf8;
         const bool redated = patch.timestamp && *patch.timestamp != r.timestamp;
-        if (!renamed && !redated)
+        if (!renamed && !reflagged && !redated)
             continue;
 
         auto* record = reinterpret_cast<uchar*>(directory->bytes.data()) + r.at;
@@ -289,11 +325,14 @@ bool patchHeaders(const QString& path, const std::vector<HeaderPatch>& patches, 
             return broken(describeCode(ZIP_ER_INCONS));
         if (renamed) {
             const QByteArray& real = *patch.name;
-            const quint16 utf8Flag = isAscii(real) ? 0 : 0x0800;
             std::memcpy(record + 46, real.constData(), size_t(real.size()));
-            putLE(record + 8, (quint16(record[8]) | quint16(record[9]) << 8) | utf8Flag, 2);
             std::memcpy(header + 30, real.constData(), size_t(real.size()));
-            putLE(header + 6, (quint16(header[6]) | quint16(header[7]) << 8) | utf8Flag, 2);
+        }
+        if (reflagged) {
+            for (uchar* flags : {record + 8, header + 6}) {
+                const quint16 value = quint16(flags[0]) | quint16(flags[1]) << 8;
+                putLE(flags, patch.utf8 ? value | kUtf8Flag : value & ~kUtf8Flag, 2);
+            }
         }
         if (redated) {
             putLE(record + 12, patch.timestamp->time, 2);
@@ -734,7 +773,7 @@ bool ZipWriter::fail(Failure failure, qsizetype entry, const QString& descriptio
     return false;
 }
 
-bool ZipWriter::stage(qsizetype index, const QByteArray& name)
+bool ZipWriter::stage(qsizetype index, const QByteArray& name, bool utf8)
 {
     const Pending& pending = m_entries[static_cast<size_t>(index)];
     auto* state = new ZipWriterSource{this, index, pending.content.get(), {}, false};
@@ -745,7 +784,8 @@ bool ZipWriter::stage(qsizetype index, const QByteArray& name)
         delete state;
         return false;
     }
-    const zip_int64_t added = zip_file_add(m_archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
+    // Raw bytes go in as they are, and unflagged.
+    const zip_int64_t added = zip_file_add(m_archive, name.constData(), source, utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW);
     if (added < 0) {
         zip_source_free(source);
         return false;
@@ -803,17 +843,23 @@ bool ZipWriter::close()
         return writeEmptyArchive();
 
     QList<QByteArray> names;
+    std::vector<bool> flagged;
     names.reserve(static_cast<qsizetype>(m_entries.size()));
+    flagged.reserve(m_entries.size());
     QSet<QByteArray> taken;
     for (const Pending& pending : m_entries) {
-        names.append(pending.entry.path.toUtf8());
+        const std::optional<RecordedName>& recorded = pending.entry.recordedName;
+        names.append(recorded ? recorded->bytes : pending.entry.path.toUtf8());
+        flagged.push_back(recorded ? recorded->utf8 : !isAscii(names.constLast()));
         taken.insert(names.constLast());
     }
     QSet<QByteArray> used;
     QHash<QByteArray, QByteArray> realNames;
     quint64 counter = 0;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (!used.contains(names[i])) {
+        // A name libzip would read as CP437 goes in under a stand-in too: libzip compares it
+        // as the UTF-8 it decodes to, which another entry's name may be.
+        if (!used.contains(names[i]) && libzipReadsAsUtf8(names[i])) {
             used.insert(names[i]);
             continue;
         }
@@ -824,8 +870,12 @@ bool ZipWriter::close()
         names[i] = standIn;
     }
 
+    // libzip flags the names it is told are UTF-8 when they are not plain ASCII; the others
+    // are flagged afterwards.
+    std::vector<bool> flaggedByLibzip(names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (!stage(i, names[i]))
+        flaggedByLibzip[size_t(i)] = flagged[size_t(i)] && !isAscii(names[i]);
+        if (!stage(i, names[i], flaggedByLibzip[size_t(i)]))
             return fail(Failure::entry, i, describe(zip_get_error(m_archive)));
     }
 
@@ -848,8 +898,10 @@ bool ZipWriter::close()
         const auto real = realNames.constFind(names[i]);
         if (real != realNames.constEnd())
             patches[size_t(i)].name = real.value();
+        patches[size_t(i)].utf8 = flagged[size_t(i)];
         patches[size_t(i)].timestamp = m_entries[size_t(i)].entry.dosTimestamp;
-        patching = patching || patches[size_t(i)].name || patches[size_t(i)].timestamp;
+        patching = patching || patches[size_t(i)].name || patches[size_t(i)].timestamp
+            || flagged[size_t(i)] != flaggedByLibzip[size_t(i)];
     }
     if (patching) {
         QString error;

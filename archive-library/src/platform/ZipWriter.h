@@ -56,8 +56,18 @@ public:
     // on; the archive then takes the result as it is.
     static std::unique_ptr<Content> deflating(const QByteArray& data);
 
+    // A name as another archive records it: its bytes, whatever their encoding, and whether
+    // that archive flags them as UTF-8.
+    struct RecordedName {
+        QByteArray bytes;
+        bool utf8 = false;
+    };
+
     struct Entry {
         QString path;
+        // Written instead of the path when present, bytes and flag as they are; otherwise the
+        // path goes in as UTF-8, flagged as such when it is not plain ASCII.
+        std::optional<RecordedName> recordedName;
         ZipEntryType type = ZipEntryType::file;
         std::time_t modificationTime = 0;
         // The date and time fields to record as they are; modificationTime then only stands in
@@ -98,7 +108,7 @@ private:
     friend struct ZipWriterSource;
     friend struct ArchiveFile;
 
-    bool stage(qsizetype index, const QByteArray& name);
+    bool stage(qsizetype index, const QByteArray& name, bool utf8);
     bool writeEmptyArchive();
     bool fail(Failure failure, qsizetype entry, const QString& description);
 

@@ -360,6 +360,71 @@ bool setDosTimestamp(const QString& archive, const QString& entryPath, quint16 d
     return writeAll(archive, bytes);
 }
 
+bool disagreeLocally(const QString& archive, const QString& entryPath, LocalDisagreement how)
+{
+    QByteArray bytes = readAll(archive);
+    const std::optional<Record> r = find(bytes, entryPath);
+    if (!r)
+        return false;
+    switch (how) {
+    case LocalDisagreement::name:
+        if (r->name.isEmpty())
+            return false;
+        bytes[r->local + 30] = char(bytes.at(r->local + 30) ^ 0x01);
+        break;
+    case LocalDisagreement::method:
+        if (le(bytes, r->local + 8, 2) != 8)
+            return false;
+        putLE(bytes, r->local + 8, 0, 2);
+        break;
+    case LocalDisagreement::sizesAndCrc:
+        putLE(bytes, r->local + 6, le(bytes, r->local + 6, 2) & ~quint64(0x0008), 2);
+        putLE(bytes, r->local + 14, le(bytes, r->central + 16, 4) ^ 0x5A5A5A5A, 4);
+        putLE(bytes, r->local + 18, le(bytes, r->central + 20, 4) + 1, 4);
+        putLE(bytes, r->local + 22, le(bytes, r->central + 24, 4) + 1, 4);
+        break;
+    case LocalDisagreement::sharedHeader: {
+        const QList<Record> all = records(bytes);
+        auto last = std::find_if(all.crbegin(), all.crend(), [&](const Record& x) { return x.name == entryPath.toUtf8(); });
+        if (last == all.crend() || last->central == r->central)
+            return false;
+        putLE(bytes, last->central + 42, quint64(r->local), 4);
+        break;
+    }
+    }
+    return writeAll(archive, bytes);
+}
+
+bool setRecordedName(const QString& archive, const QString& entryPath, const QByteArray& name, bool utf8Flag)
+{
+    QByteArray bytes = readAll(archive);
+    const std::optional<Record> r = find(bytes, entryPath);
+    if (!r || r->name.size() != name.size())
+        return false;
+    for (const qsizetype header : {r->central + 46, r->local + 30})
+        bytes.replace(header, name.size(), name);
+    for (const qsizetype flags : {r->central + 8, r->local + 6}) {
+        const quint64 value = le(bytes, flags, 2);
+        putLE(bytes, flags, utf8Flag ? value | 0x0800 : value & ~quint64(0x0800), 2);
+    }
+    return writeAll(archive, bytes);
+}
+
+QStringList recordedNames(const QString& archive)
+{
+    const QByteArray bytes = readAll(archive);
+    QStringList result;
+    for (const Record& r : records(bytes)) {
+        auto describe = [](const QByteArray& name, quint64 flags) {
+            return QString::fromLatin1(name.toHex(' ')) + ((flags & 0x0800) ? "|utf8" : "|-");
+        };
+        const QString central = describe(r.name, le(bytes, r.central + 8, 2));
+        const QString local = describe(bytes.mid(r.local + 30, qsizetype(le(bytes, r.local + 26, 2))), le(bytes, r.local + 6, 2));
+        result << (central == local ? central : central + QStringLiteral(" != ") + local);
+    }
+    return result;
+}
+
 std::optional<DataRange> dataRange(const QString& archive, const QString& entryPath)
 {
     const QByteArray bytes = readAll(archive);

@@ -63,6 +63,25 @@ bool setRecordedSize(const QString& archive, const QString& entryPath, quint32 s
 // header and its central-directory record, with values no time of day need convert to.
 bool setDosTimestamp(const QString& archive, const QString& entryPath, quint16 date, quint16 time);
 
+// Ways a local header can disagree with its central-directory record.
+enum class LocalDisagreement {
+    name,          // one byte of the name changed
+    method,        // stored instead of deflated
+    sizesAndCrc,   // other sizes and another CRC, without the data-descriptor flag
+    sharedHeader,  // the last record with that path points at the first one's local header
+};
+// Makes the local header of the first entry with that path disagree with its central-directory
+// record as asked, the record left as it is (or, for sharedHeader, the last record with that
+// path re-pointed). False when the entry is not found.
+bool disagreeLocally(const QString& archive, const QString& entryPath, LocalDisagreement how);
+
+// Gives the first entry with that path another name of the same length, written as these raw
+// bytes, with the UTF-8 flag (general purpose bit 11) set or cleared, in both its headers.
+bool setRecordedName(const QString& archive, const QString& entryPath, const QByteArray& name, bool utf8Flag);
+// The name bytes and UTF-8 flag of every entry as both its headers record them, "<name>|<flag>"
+// when they agree and "central != local" when they do not (names as hexadecimal bytes).
+QStringList recordedNames(const QString& archive);
+
 // Where the stored bytes of the first entry with that path lie in the archive file: from the
 // end of its local header to the end of its data.
 struct DataRange {
