@@ -151,14 +151,16 @@ zip_int64_t fileSourceCommand(void* state, void* data, zip_uint64_t length, zip_
     }
 }
 
-// The archive at `path` opened read-only over such a source, and the descriptor it reads;
-// nothing when it cannot be.
-zip_t* openArchive(const QString& path, int* fd, struct stat* status)
+// The archive read through `fd` (taken over, closed with the archive or at once on failure),
+// opened read-only over such a source; nothing when it cannot be. libzip takes an empty file
+// for an empty archive; nothing that could hold a document is empty, and treating it as
+// unreadable keeps a zero-byte download from looking valid.
+zip_t* openArchive(int fd, struct stat* status)
 {
     auto* source = new FileSource;
-    source->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    source->fd = fd;
     struct stat info;
-    if (source->fd < 0 || ::fstat(source->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (source->fd < 0 || ::fstat(source->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         delete source;
         return nullptr;
     }
@@ -177,7 +179,6 @@ zip_t* openArchive(const QString& path, int* fd, struct stat* status)
         delete source;
         return nullptr;
     }
-    *fd = source->fd;
     *status = info;
     zip_t* archive = zip_open_from_source(zipSource, ZIP_RDONLY, &error);
     zip_error_fini(&error);
@@ -228,18 +229,9 @@ ZipEntryType entryType(const QString& path, zip_uint8_t opsys, zip_uint32_t attr
 
 } // namespace
 
-ZipReader::ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries,
-                     quint64 fileSize)
-    : m_archive(archive), m_fd(fd), m_statusWhenOpened(status), m_path(std::move(path)), m_entries(std::move(entries)), m_fileSize(fileSize)
+ZipReader::ZipReader(zip* archive, int fd, QString path, QList<ZipEntry> entries, quint64 fileSize)
+    : m_archive(archive), m_fd(fd), m_path(std::move(path)), m_entries(std::move(entries)), m_fileSize(fileSize)
 {
-}
-
-std::optional<struct stat> ZipReader::fileStatus() const
-{
-    struct stat status;
-    if (::fstat(m_fd, &status) != 0)
-        return std::nullopt;
-    return status;
 }
 
 ZipReader::~ZipReader()
@@ -296,15 +288,21 @@ qsizetype ZipReader::populateAhead(QByteArray& buffer, qsizetype filled)
 
 std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
 {
-    // libzip takes an empty file for an empty archive; nothing that could hold a document is
-    // empty, and treating it as unreadable keeps a zero-byte download from looking valid.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() == 0)
+    // Anything but a plain file (a pipe would block the open) is no archive.
+    if (!QFileInfo(path).isFile())
         return nullptr;
+    return open(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC), path);
+}
 
-    int fd = -1;
+std::unique_ptr<ZipReader> ZipReader::reopen() const
+{
+    return open(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0), m_path);
+}
+
+std::unique_ptr<ZipReader> ZipReader::open(int fd, const QString& path)
+{
     struct stat status {};
-    zip_t* archive = openArchive(path, &fd, &status);
+    zip_t* archive = openArchive(fd, &status);
     if (!archive)
         return nullptr;
 
@@ -348,7 +346,7 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
         entries.append(entry);
     }
     return std::unique_ptr<ZipReader>(
-        new ZipReader(archive, fd, status, path, std::move(entries), static_cast<quint64>(info.size())));
+        new ZipReader(archive, fd, path, std::move(entries), static_cast<quint64>(status.st_size)));
 }
 
 // The inflating state of one stream and the stored bytes it is fed from. Kept for the next
@@ -653,8 +651,9 @@ bool ZipReader::forEachEntry(const EntryWork& work) const
         }
     };
     auto helper = [&]() {
-        // The same file, read again: it must still list the same entries.
-        const std::unique_ptr<ZipReader> own = open(m_path);
+        // The very file this reader reads, whatever its path names now; it must still list the
+        // same entries.
+        const std::unique_ptr<ZipReader> own = reopen();
         bool same = own && own->m_entries.size() == m_entries.size();
         for (qsizetype i = 0; same && i < m_entries.size(); ++i)
             same = own->m_entries[i].path == m_entries[i].path
