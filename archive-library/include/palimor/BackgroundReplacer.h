@@ -25,9 +25,10 @@ struct SourceDigests {
 // Writes at `into` a copy of the document `source` in which every entry at the path
 // `replacing` holds `with`. Entries keep their order, paths, types, dates and permissions;
 // files are deflated, folders and links stored. Throws GoodNotesError: fichierIllisible
-// (source unreadable, an entry recorded as empty that is not included), erreurSysteme (archive
-// not writable), verificationEchouee (3) when no entry has the path — the complete copy is then
-// still written. After any failure, whatever exists at `into` belongs to the caller.
+// (source unreadable, or an entry of it that does not read back whole and right, an entry
+// recorded as empty included), erreurSysteme (archive not writable), verificationEchouee (3)
+// when no entry has the path — the complete copy is then still written. After any failure,
+// whatever exists at `into` belongs to the caller.
 void rebuild(const QString& source, const QString& replacing, const QByteArray& with, const QString& into);
 // The same, giving in `read`, once the copy is whole, what was read of the source (left as it
 // was on failure).
