@@ -194,8 +194,9 @@ int rebuildAndVerify(char** argv)
     const QByteArray pdf = readFile(QFile::decodeName(argv[2]));
     const QString into = QFile::decodeName(argv[3]);
     try {
-        BackgroundReplacer::rebuild(document, entry, pdf, into);
-        ArchiveVerifier::verify(into, document, entry, pdf, std::atoi(argv[4]));
+        BackgroundReplacer::SourceDigests read;
+        BackgroundReplacer::rebuild(document, entry, pdf, into, read);
+        ArchiveVerifier::verify(into, document, entry, pdf, std::atoi(argv[4]), read);
     } catch (const GoodNotesError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.errorDescription()));
         return 1;
@@ -342,8 +343,9 @@ int main(int argc, char** argv)
         [&] { timeInto(analyze, [&] { GoodNotesArchive::analyze(doc); }); },
         [&] {
             removeAll(rebuilt);
-            timeInto(rebuild, [&] { BackgroundReplacer::rebuild(doc, kBackground, newPdf, rebuilt); });
-            timeInto(verify, [&] { ArchiveVerifier::verify(rebuilt, doc, kBackground, newPdf, kPages); });
+            BackgroundReplacer::SourceDigests read;
+            timeInto(rebuild, [&] { BackgroundReplacer::rebuild(doc, kBackground, newPdf, rebuilt, read); });
+            timeInto(verify, [&] { ArchiveVerifier::verify(rebuilt, doc, kBackground, newPdf, kPages, read); });
             removeAll(rebuilt);
         },
         [&] {

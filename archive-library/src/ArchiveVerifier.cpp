@@ -1,11 +1,12 @@
 #include "palimor/ArchiveVerifier.h"
 
 #include "palimor/Digest.h"
+#include "palimor/FileServices.h"
 #include "palimor/GoodNotesArchive.h"
 #include "palimor/GoodNotesError.h"
 #include "palimor/PDFGeometry.h"
 
-#include "SourceDigests.h"
+#include "EntryDigests.h"
 #include "platform/ZipReader.h"
 
 #include <QFileInfo>
@@ -22,25 +23,20 @@ namespace {
     throw GoodNotesError::verificationEchouee(numero, detail);
 }
 
-} // namespace
-
-void verify(const QString& rebuilt, const QString& against, const QString& targetPath,
-            const QByteArray& newPDFData, int expectedPageCount)
+void verifyWith(const QString& rebuilt, const QString& against, const QString& targetPath,
+                const QByteArray& newPDFData, int expectedPageCount, const BackgroundReplacer::SourceDigests* read)
 {
     using GoodNotesArchive::EntryDigest;
 
-    // Both archives are read whole. The source was read whole by the rebuild just before, which
-    // kept the digests of what it read while the file stays unchanged; otherwise it is read on
-    // another thread meanwhile. Its failure still counts only after the rebuilt archive's, as
-    // if read second.
-    std::future<QList<EntryDigest>> sourcePass;
-    if (std::optional<QList<EntryDigest>> kept = SourceDigests::take(against)) {
-        std::promise<QList<EntryDigest>> ready;
-        ready.set_value(std::move(*kept));
-        sourcePass = ready.get_future();
-    } else {
-        sourcePass = std::async(std::launch::async, [against] { return GoodNotesArchive::entryDigests(against); });
-    }
+    // Both archives are read whole, the source on another thread meanwhile. The rebuild just
+    // before read the source whole too: its digests stand in for a second reading while the
+    // file is still, by the one proof of an unchanged file, the one it read. The source's failure
+    // still counts only after the rebuilt archive's, as if read second.
+    std::future<QList<EntryDigest>> sourcePass = std::async(std::launch::async, [against, read] {
+        if (read && read->file && read->entries && FileServices::identityOf(against) == read->file)
+            return *read->entries;
+        return GoodNotesArchive::entryDigests(against);
+    });
 
     // The new PDF's own digest, taken meanwhile.
     std::future<QString> newDigest =
@@ -52,16 +48,10 @@ void verify(const QString& rebuilt, const QString& against, const QString& targe
     QList<EntryDigest> produced;
     try {
         reader = GoodNotesArchive::open(rebuilt);
-        const QList<ZipEntry>& entries = reader->entries();
-        produced.resize(entries.size());
-        const bool read = reader->forEachEntry([&entries, &produced](const ZipReader& in, qsizetype i) {
-            const std::optional<QString> digest = SourceDigests::digestOf(entries[i], in);
-            if (digest)
-                produced[i] = EntryDigest{entries[i].path, *digest};
-            return digest.has_value();
-        });
-        if (!read)
+        std::optional<QList<EntryDigest>> digests = EntryDigests::of(*reader);
+        if (!digests)
             throw GoodNotesError::fichierIllisible(QFileInfo(rebuilt).fileName());
+        produced = std::move(*digests);
     } catch (...) {
         sourcePass.wait();
         newDigest.wait();
@@ -115,6 +105,20 @@ void verify(const QString& rebuilt, const QString& against, const QString& targe
     if (geometry->pageCount != expectedPageCount)
         failCheck(6, QStringLiteral("le PDF écrit fait ") + QString::number(geometry->pageCount)
                          + QStringLiteral(" page(s) au lieu de ") + QString::number(expectedPageCount));
+}
+
+} // namespace
+
+void verify(const QString& rebuilt, const QString& against, const QString& targetPath,
+            const QByteArray& newPDFData, int expectedPageCount)
+{
+    verifyWith(rebuilt, against, targetPath, newPDFData, expectedPageCount, nullptr);
+}
+
+void verify(const QString& rebuilt, const QString& against, const QString& targetPath,
+            const QByteArray& newPDFData, int expectedPageCount, const BackgroundReplacer::SourceDigests& read)
+{
+    verifyWith(rebuilt, against, targetPath, newPDFData, expectedPageCount, &read);
 }
 
 } // namespace palimor::ArchiveVerifier

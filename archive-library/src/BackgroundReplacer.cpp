@@ -5,12 +5,14 @@
 #include "palimor/GoodNotesError.h"
 #include "platform/ZipReader.h"
 #include "platform/ZipWriter.h"
-#include "SourceDigests.h"
+#include "EntryDigests.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <zip.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,19 +38,11 @@ bool copiedAsStored(const ZipEntry& entry, const QString& replacing)
         && entry.compressionMethod == ZIP_CM_DEFLATE;
 }
 
-// The same file as `reader` reads, opened again: the same inode, unchanged, listing the same
-// entries.
-std::unique_ptr<ZipReader> openAgain(const QString& source, const ZipReader& reader)
+// Another reader of the very file `reader` reads, listing the same entries.
+std::unique_ptr<ZipReader> openAgain(const ZipReader& reader)
 {
-    std::unique_ptr<ZipReader> again = ZipReader::open(source);
-    if (!again)
-        return nullptr;
-    const struct stat& a = reader.statusWhenOpened();
-    const struct stat& b = again->statusWhenOpened();
-    const bool same = a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec
-        && again->entries().size() == reader.entries().size()
+    std::unique_ptr<ZipReader> again = reader.reopen();
+    const bool same = again && again->entries().size() == reader.entries().size()
         && std::equal(reader.entries().cbegin(), reader.entries().cend(), again->entries().cbegin(),
                       [](const ZipEntry& x, const ZipEntry& y) {
                           return x.path == y.path && x.uncompressedSize == y.uncompressedSize
@@ -66,10 +60,9 @@ std::unique_ptr<ZipReader> openAgain(const QString& source, const ZipReader& rea
 class ReadBack {
 public:
     // `reader`: the one the archive is written from, which only lends its list of entries here.
-    ReadBack(const QString& source, const ZipReader& reader, const QString& replacing)
-        : m_source(source), m_writtenFrom(reader), m_replacing(replacing), m_states(size_t(reader.entries().size()))
+    ReadBack(const ZipReader& reader, const QString& replacing)
+        : m_writtenFrom(reader), m_replacing(replacing), m_states(size_t(reader.entries().size()))
     {
-        m_digests.resize(reader.entries().size());
         m_thread = std::thread([this] { run(); });
     }
     ~ReadBack()
@@ -93,12 +86,12 @@ public:
         m_waitingFor = -1;
         return state == State::read;
     }
-    // The digests of every entry once all were read; empty when one could not be.
-    QList<GoodNotesArchive::EntryDigest> digests()
+    // The digests of every entry once all were read; nothing when one could not be.
+    std::optional<QList<GoodNotesArchive::EntryDigest>> digests()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_finished; });
-        return m_complete ? std::move(m_digests) : QList<GoodNotesArchive::EntryDigest>();
+        return std::move(m_digests);
     }
 
 private:
@@ -106,34 +99,28 @@ private:
 
     void run()
     {
-        bool complete = false;
+        std::optional<QList<GoodNotesArchive::EntryDigest>> digests;
         try {
-            complete = readAll();
+            digests = readAll();
         } catch (...) {
             // Out of memory or threads: nothing more is found right.
         }
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_complete = complete
-            && std::all_of(m_states.cbegin(), m_states.cend(), [](const std::atomic<State>& s) { return s == State::read; });
+        m_digests = std::move(digests);
         m_finished = true;
         m_changed.notify_all();
     }
-    bool readAll()
+    std::optional<QList<GoodNotesArchive::EntryDigest>> readAll()
     {
-        // Through a reader of its own, opened here so that the writing need not wait for it.
-        const std::unique_ptr<ZipReader> reader = openAgain(m_source, m_writtenFrom);
-        return reader && reader->forEachEntry([this](const ZipReader& in, qsizetype i) {
-            if (m_cancelled)
-                return false;
-            const ZipEntry& entry = in.entries()[i];
-            const std::optional<QString> digest = SourceDigests::digestOf(entry, in);
-            const bool read = digest.has_value();
-            if (read)
-                m_digests[i] = GoodNotesArchive::EntryDigest{entry.path, *digest};
+        // Through a reader of its own, so that the writing need not wait for it.
+        const std::unique_ptr<ZipReader> reader = openAgain(m_writtenFrom);
+        if (!reader)
+            return std::nullopt;
+        return EntryDigests::of(*reader, [this, &reader](qsizetype i, bool read) {
             settle(i, read ? State::read : State::failed);
             // An entry that is not copied from its stored bytes is read again, with its checks,
             // while it is written: its failure here only leaves the digests incomplete.
-            return read || !copiedAsStored(entry, m_replacing);
+            return !m_cancelled && (read || !copiedAsStored(reader->entries()[i], m_replacing));
         });
     }
     void settle(qsizetype index, State state)
@@ -145,16 +132,14 @@ private:
         }
     }
 
-    QString m_source;
     const ZipReader& m_writtenFrom;
     QString m_replacing;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::atomic<State>> m_states;
     std::atomic<qsizetype> m_waitingFor{-1};
-    QList<GoodNotesArchive::EntryDigest> m_digests;
+    std::optional<QList<GoodNotesArchive::EntryDigest>> m_digests;
     bool m_finished = false;
-    bool m_complete = false;
     std::atomic<bool> m_cancelled{false};
     std::thread m_thread;
 };
@@ -176,12 +161,20 @@ private:
     qsizetype m_index;
 };
 
-} // namespace
-
-void rebuild(const QString& source, const QString& replacing, const QByteArray& with, const QString& into)
+void rebuildFrom(const QString& source, const QString& replacing, const QByteArray& with, const QString& into,
+                 SourceDigests* read)
 {
     const QString sourceName = QFileInfo(source).fileName();
-    const std::shared_ptr<ZipReader> reader = GoodNotesArchive::open(source);
+    // Opened once: the file is known by its descriptor before anything of it is read, so that
+    // what is read through that descriptor, here and on the threads that read it back, belongs
+    // to the file so known. (Not blocking: a pipe in the document's place is no archive.)
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::optional<FileServices::FileIdentity> identity;
+    if (read && fd >= 0)
+        identity = FileServices::identityOf(fd);
+    const std::unique_ptr<ZipReader> reader = ZipReader::open(fd, source);
+    if (!reader)
+        throw GoodNotesError::fichierIllisible(sourceName);
     const QList<ZipEntry>& entries = reader->entries();
 
     if (FileServices::fileExists(into))
@@ -195,7 +188,7 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
     // The new content compresses, and the source is read back through a reader of its own,
     // while the archive is written.
     std::unique_ptr<ZipWriter::Content> replacement = ZipWriter::deflating(with);
-    ReadBack readBack(source, *reader, replacing);
+    ReadBack readBack(*reader, replacing);
 
     const std::time_t now = std::time(nullptr);
     // The recorded date and time fields go over as they are; the time read through this
@@ -209,13 +202,13 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
             // Paths may repeat: any later entry of that path deflates the same bytes itself.
             content = replacement ? std::move(replacement) : ZipWriter::bytes(with);
             targetMet = true;
-        } else if (entry.uncompressedSize == 0) {
-            // A folder has no content; one that still carries bytes (a file named like a
-            // folder) keeps them like any other entry.
-            content = ZipWriter::bytes(QByteArray());
         } else if (copiedAsStored(entry, replacing)) {
             content = std::make_unique<CheckedCopy>(ZipWriter::deflatedEntry(*reader, entry), readBack, i);
         } else {
+            // Read with its checks as it is written, folders and entries recorded as empty
+            // included: what comes out of one of those other than nothing makes the source
+            // unreadable rather than being dropped, and a folder that carries bytes (a file
+            // named like a folder) keeps them.
             content = ZipWriter::entryContent(*reader, entry);
         }
 
@@ -253,11 +246,22 @@ void rebuild(const QString& source, const QString& replacing, const QByteArray& 
         throw GoodNotesError::verificationEchouee(
             3, QStringLiteral("l'entrée « ") + entryDisplayName(replacing) + QStringLiteral(" » est absente du document"));
 
-    // Kept only once the copy is whole, and only while the source is seen unchanged.
-    QList<GoodNotesArchive::EntryDigest> digests = readBack.digests();
-    const std::optional<struct stat> readUntil = reader->fileStatus();
-    if (readUntil && !digests.isEmpty())
-        SourceDigests::keep(source, reader->statusWhenOpened(), *readUntil, std::move(digests));
+    // Handed on only once the copy is whole.
+    if (read)
+        *read = SourceDigests{identity, readBack.digests()};
+}
+
+} // namespace
+
+void rebuild(const QString& source, const QString& replacing, const QByteArray& with, const QString& into)
+{
+    rebuildFrom(source, replacing, with, into, nullptr);
+}
+
+void rebuild(const QString& source, const QString& replacing, const QByteArray& with, const QString& into,
+             SourceDigests& read)
+{
+    rebuildFrom(source, replacing, with, into, &read);
 }
 
 } // namespace palimor::BackgroundReplacer

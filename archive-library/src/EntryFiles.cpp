@@ -162,7 +162,9 @@ bool inflatesLikeABomb(const ZipEntry& entry)
 
 std::optional<QByteArray> head(const ZipEntry& entry, const ZipReader& in, qsizetype count)
 {
-    if (entry.uncompressedSize == 0 || count <= 0)
+    // An entry recorded as empty is opened all the same: whatever comes out of it, or its CRC,
+    // shows whether it is.
+    if (count <= 0)
         return QByteArray();
     const std::unique_ptr<ZipReader::EntryStream> stream = in.openEntry(entry);
     if (!stream)

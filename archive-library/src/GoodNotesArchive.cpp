@@ -1,9 +1,9 @@
 #include "palimor/GoodNotesArchive.h"
 
-#include "palimor/Digest.h"
 #include "palimor/GoodNotesError.h"
 #include "palimor/PDFGeometry.h"
 #include "palimor/PdfDocument.h"
+#include "EntryDigests.h"
 #include "EntryFiles.h"
 #include "platform/ZipReader.h"
 
@@ -56,8 +56,13 @@ std::shared_ptr<ZipReader> open(const QString& url)
 
 QByteArray content(const ZipEntry& of, const ZipReader& in, const QString& archiveName)
 {
-    if (of.uncompressedSize == 0)
+    // An entry recorded as empty is read all the same: stored bytes that inflate to anything,
+    // or a CRC other than that of nothing, make it unreadable like any other lie.
+    if (of.uncompressedSize == 0) {
+        if (!in.extract(of, [](const char*, qsizetype) { return true; }))
+            throw GoodNotesError::fichierIllisible(archiveName);
         return QByteArray();
+    }
     // One buffer of the recorded size, filled in place: the content is never held twice, not
     // even for a moment while a buffer grows. The recorded size is trusted only as far as the
     // stored bytes could inflate; extraction still checks that it is the true length.
@@ -163,26 +168,10 @@ QByteArray data(const QString& at, const QString& in)
 
 QList<EntryDigest> entryDigests(const QString& url)
 {
-    const std::shared_ptr<ZipReader> reader = open(url);
-    const QList<ZipEntry>& entries = reader->entries();
-    QList<EntryDigest> digests(entries.size());
-    const bool ok = reader->forEachEntry([&entries, &digests](const ZipReader& in, qsizetype i) {
-        const ZipEntry& entry = entries[i];
-        Digest::Sha256Stream stream;
-        if (entry.uncompressedSize > 0) {
-            const bool read = in.extract(entry, [&stream](const char* bytes, qsizetype length) {
-                stream.update(bytes, length);
-                return true;
-            });
-            if (!read)
-                return false;
-        }
-        digests[i] = EntryDigest{entry.path, stream.finish()};
-        return true;
-    });
-    if (!ok)
+    std::optional<QList<EntryDigest>> digests = EntryDigests::of(*open(url));
+    if (!digests)
         throw GoodNotesError::fichierIllisible(fileName(url));
-    return digests;
+    return std::move(*digests);
 }
 
 std::optional<int> nombreDePages(const QString& de)

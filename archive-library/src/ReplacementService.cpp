@@ -100,7 +100,12 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
     QString backup;
     try {
         reach(Point::stepBegins, 4, temp);
-        BackgroundReplacer::rebuild(document, targetEntryPath, newPDFData, temp);
+        BackgroundReplacer::SourceDigests read;
+        BackgroundReplacer::rebuild(document, targetEntryPath, newPDFData, temp, read);
+        // What was rebuilt must be the version locked, by the same proof the swap asks for:
+        // another one would be proved, and backed up, only to be refused at the swap.
+        if (lock.identity() && read.file && *read.file != *lock.identity())
+            throw changedMeanwhile(originalURL);
         // The new file must be able to take the document's owner and group before anything is
         // made beside the document: otherwise the document would change hands, and its access
         // list would give the owner's rights to whoever replaced it.
@@ -112,7 +117,18 @@ ReplacementResult replace(const QUuid& documentID, const QString& originalURL, c
         reach(Point::stepEnded, 4, temp);
 
         reach(Point::stepBegins, 5, temp);
-        ArchiveVerifier::verify(temp, document, targetEntryPath, newPDFData, expectedPageCount);
+        try {
+            ArchiveVerifier::verify(temp, document, targetEntryPath, newPDFData, expectedPageCount, read);
+        } catch (const GoodNotesError&) {
+            // A document saved by another program since it was locked fails the proof because
+            // it changed, not because anything is wrong with it: that is what the user is told.
+            if (lock.identity()) {
+                const std::optional<FileServices::FileIdentity> now = FileServices::identityOf(document);
+                if (now != lock.identity())
+                    throw now ? changedMeanwhile(originalURL) : goneMeanwhile(originalURL);
+            }
+            throw;
+        }
         reach(Point::stepEnded, 5, temp);
 
         // Only a proven copy earns a backup: a failed rebuild or check leaves none behind.

@@ -39,10 +39,12 @@ QByteArray pdf(int pages = 1)
 }
 
 // How a test damages or replaces the archive after writing it.
+// The entry recorded as empty keeps its stored bytes (see ArchiveFixtures::EmptyRecord).
 enum class Damage {
     none, crc, sizeHuge, sizeSmaller, sizeLarger, truncated, garbage, empty, missing,
     // The local header disagrees with the central directory.
     localName, localMethod, localSizes, sharedLocalHeader,
+    recordedEmpty, recordedEmptyKeepingCrc, recordedEmptyInBothHeaders,
 };
 
 // "path size=N pdf=0|1 pages=N|-": what matters of an attachment, readable in a failure.
@@ -141,6 +143,15 @@ class TestArchiveReading : public QObject {
             }
             break;
         }
+        case Damage::recordedEmpty:
+            ok = AF::recordAsEmpty(path, target, AF::EmptyRecord::central);
+            break;
+        case Damage::recordedEmptyKeepingCrc:
+            ok = AF::recordAsEmpty(path, target, AF::EmptyRecord::centralKeepingCrc);
+            break;
+        case Damage::recordedEmptyInBothHeaders:
+            ok = AF::recordAsEmpty(path, target, AF::EmptyRecord::bothHeaders);
+            break;
         case Damage::truncated:
             ok = file.resize(file.size() / 2);
             break;
@@ -281,6 +292,15 @@ private slots:
         QTest::newRow("recorded size huge, deflated") << deflated << Damage::sizeHuge << unreadable;
         QTest::newRow("recorded size smaller than content") << deflated << Damage::sizeSmaller << unreadable;
         QTest::newRow("recorded size larger than content") << stored << Damage::sizeLarger << unreadable;
+        // Other readers give the bytes of an entry recorded as empty: they are not dropped.
+        QTest::newRow("recorded as empty, deflated") << deflated << Damage::recordedEmpty << unreadable;
+        QTest::newRow("recorded as empty with the CRC of its bytes, deflated")
+            << deflated << Damage::recordedEmptyKeepingCrc << unreadable;
+        QTest::newRow("recorded as empty in both headers, stored") << stored << Damage::recordedEmptyInBothHeaders << unreadable;
+        QTest::newRow("recorded as empty in both headers, deflated")
+            << deflated << Damage::recordedEmptyInBothHeaders << unreadable;
+        QTest::newRow("empty, with a CRC other than that of nothing")
+            << QList<AF::Entry>{AF::file("attachments/bg", "", false), AF::file("notes/p", "x")} << Damage::crc << unreadable;
         QTest::newRow("truncated archive") << stored << Damage::truncated << unreadable;
         QTest::newRow("not a ZIP archive") << stored << Damage::garbage << unreadable;
         QTest::newRow("empty file") << stored << Damage::empty << unreadable;

@@ -1,4 +1,5 @@
 #include "ArchiveFixtures.h"
+#include "Mounts.h"
 #include "PdfFixtures.h"
 
 #include "palimor/ArchiveVerifier.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -22,6 +24,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -112,6 +116,12 @@ private:
 class TestArchiveRebuild : public QObject {
     Q_OBJECT
 
+public:
+    explicit TestArchiveRebuild(QString noMounts) : m_noMounts(std::move(noMounts)) {}
+
+private:
+    // Why no filesystem of its own can be mounted here; empty when one can.
+    QString m_noMounts;
     QTemporaryDir m_dir;
 
     QString write(const QString& name, const QList<AF::Entry>& entries)
@@ -389,15 +399,16 @@ private slots:
     {
         QTest::addColumn<QList<AF::Entry>>("entries");
         // Entry whose CRC is corrupted; "size:" + entry whose size lies; "local-name:", "local-method:" or
-        // "local-sizes:" + entry whose local header disagrees with the central directory; "*" garbage
-        // file; "-" no file.
+        // "local-sizes:" + entry whose local header disagrees with the central directory; "empty:",
+        // "emptyCrc:" or "emptyBoth:" + entry recorded as empty over its bytes (ArchiveFixtures::EmptyRecord);
+        // "*" garbage file; "-" no file.
         QTest::addColumn<QString>("damaged");
         QTest::addColumn<QString>("into");      // relative to the test folder
         QTest::addColumn<QString>("error");     // expected text, or its beginning when it ends with " : "
 
         const QString unreadable = GoodNotesError::fichierIllisible("src.goodnotes").errorDescription();
         const QList<AF::Entry> doc{AF::file(kTarget, pdf(1)), AF::file("notes/stored", QByteArray("s").repeated(5000), false),
-                                   AF::file("notes/deflated", QByteArray("d").repeated(5000))};
+                                   AF::file("notes/deflated", QByteArray("d").repeated(5000)), AF::file("notes/empty", "")};
 
         QTest::newRow("source is not a ZIP archive") << doc << "*" << "out.goodnotes" << unreadable;
         QTest::newRow("source missing") << doc << "-" << "out.goodnotes" << unreadable;
@@ -409,6 +420,15 @@ private slots:
         QTest::newRow("local header says stored") << doc << "local-method:notes/deflated" << "out.goodnotes" << unreadable;
         QTest::newRow("local header gives other sizes and CRC")
             << doc << "local-sizes:notes/stored" << "out.goodnotes" << unreadable;
+        // A note recorded as empty whose bytes other readers give is not dropped from the copy.
+        QTest::newRow("recorded as empty, deflated entry") << doc << "empty:notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("recorded as empty with the CRC of its bytes, deflated entry")
+            << doc << "emptyCrc:notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("recorded as empty in both headers, stored entry")
+            << doc << "emptyBoth:notes/stored" << "out.goodnotes" << unreadable;
+        QTest::newRow("recorded as empty in both headers, deflated entry")
+            << doc << "emptyBoth:notes/deflated" << "out.goodnotes" << unreadable;
+        QTest::newRow("bad CRC in an empty entry") << doc << "notes/empty" << "out.goodnotes" << unreadable;
         QTest::newRow("archive cannot be created")
             << doc << "" << "no/such/folder/out.goodnotes" << "Impossible de créer l'archive temporaire : ";
     }
@@ -437,6 +457,13 @@ private slots:
                                         how == "name"     ? AF::LocalDisagreement::name
                                         : how == "method" ? AF::LocalDisagreement::method
                                                           : AF::LocalDisagreement::sizesAndCrc));
+        } else if (damaged.startsWith("empty")) {
+            const qsizetype colon = damaged.indexOf(':');
+            const QString how = damaged.left(colon);
+            QVERIFY(AF::recordAsEmpty(source, damaged.mid(colon + 1),
+                                      how == "emptyCrc"    ? AF::EmptyRecord::centralKeepingCrc
+                                      : how == "emptyBoth" ? AF::EmptyRecord::bothHeaders
+                                                           : AF::EmptyRecord::central));
         } else if (!damaged.isEmpty()) {
             QVERIFY(AF::corruptCrc(source, damaged));
         }
@@ -576,8 +603,10 @@ private slots:
     {
         QTest::addColumn<QList<AF::Entry>>("rebuilt");
         QTest::addColumn<QList<AF::Entry>>("source");
-        QTest::addColumn<QString>("damage");      // "rebuilt", "source", "both": garbage in place of that archive;
-                                                  // "rebuilt-local": a local header of the rebuilt archive disagrees
+        // "rebuilt", "source", "both": garbage in place of that archive; "rebuilt-local": a local
+        // header of the rebuilt archive disagrees; "empty:" + "rebuilt" or "source": its
+        // "notes/page-1" recorded as empty over its bytes.
+        QTest::addColumn<QString>("damage");
         QTest::addColumn<QByteArray>("newPDF");
         QTest::addColumn<int>("expectedPages");
         QTest::addColumn<QString>("error");       // empty: all checks pass
@@ -604,6 +633,10 @@ private slots:
         QTest::newRow("1: a local header disagrees with the directory") << good << source << "rebuilt-local" << three << 3
                                                                         << verification(1, "l'archive produite ne se relit pas");
         QTest::newRow("source unreadable: its own error") << good << source << "source" << three << 3 << unreadableSource;
+        QTest::newRow("1: an entry recorded as empty over its bytes") << good << source << "empty:rebuilt" << three << 3
+                                                                      << verification(1, "l'archive produite ne se relit pas");
+        QTest::newRow("source with an entry recorded as empty over its bytes: its own error")
+            << good << source << "empty:source" << three << 3 << unreadableSource;
         QTest::newRow("2: one entry fewer") << good.mid(0, 3) << source << "" << three << 3
                                             << verification(2, "3 entrées au lieu de 4");
         QTest::newRow("2: before a modified entry")
@@ -661,6 +694,9 @@ private slots:
             QVERIFY(AF::disagreeLocally(rebuiltPath, "notes/page-1", AF::LocalDisagreement::sizesAndCrc));
         if (damage == "source" || damage == "both")
             QVERIFY(spoil(sourcePath));
+        if (damage.startsWith("empty:"))
+            QVERIFY(AF::recordAsEmpty(damage == "empty:rebuilt" ? rebuiltPath : sourcePath, "notes/page-1",
+                                      AF::EmptyRecord::central));
 
         try {
             ArchiveVerifier::verify(rebuiltPath, sourcePath, kTarget, newPDF, expectedPages);
@@ -672,49 +708,90 @@ private slots:
 
     // The verification that follows a rebuild proves the copy against the source as it is on
     // disk then: a source that changed after the rebuild read it is read again, whether another
-    // file took its place or its own bytes changed.
+    // file took its place or its own bytes changed, even where times keep whole seconds and the
+    // change, of the same size, came within the second of the last one, its time put back.
     void verifyAfterTheSourceChanged_data()
     {
-        QTest::addColumn<QString>("change");   // "replaced" or "inPlace"; empty: left as it is
-        QTest::addColumn<QString>("error");    // empty: all checks pass
+        QTest::addColumn<QString>("change");       // "replaced" or "inPlace"; empty: left as it is
+        QTest::addColumn<bool>("wholeSeconds");    // on ext4 with 128-byte inodes, else in the test folder
+        QTest::addColumn<QString>("error");        // empty: all checks pass
 
-        QTest::newRow("unchanged") << "" << "";
-        QTest::newRow("another file in its place") << "replaced" << verification(5, "l'entrée page-1 a été modifiée");
-        QTest::newRow("its bytes changed in place")
-            << "inPlace" << GoodNotesError::fichierIllisible("changing.goodnotes").errorDescription();
+        const QString unreadable = GoodNotesError::fichierIllisible("changing.goodnotes").errorDescription();
+        QTest::newRow("unchanged") << "" << false << "";
+        QTest::newRow("another file in its place") << "replaced" << false << verification(5, "l'entrée page-1 a été modifiée");
+        QTest::newRow("its bytes changed in place") << "inPlace" << false << unreadable;
+        QTest::newRow("unchanged, whole seconds") << "" << true << "";
+        QTest::newRow("its bytes changed in place within the second, time put back, whole seconds")
+            << "inPlace" << true << unreadable;
     }
 
     void verifyAfterTheSourceChanged()
     {
         QFETCH(QString, change);
+        QFETCH(bool, wholeSeconds);
         QFETCH(QString, error);
+        QString folder = m_dir.path();
+        if (wholeSeconds) {
+            if (!m_noMounts.isEmpty())
+                QSKIP(qPrintable(m_noMounts));
+            QString why;
+            folder = Mounts::mountSmallInodes(m_dir.path(), QStringLiteral("seconds"), &why);
+            if (folder.isEmpty())
+                QSKIP(qPrintable(why));
+        }
+        const auto unmount = qScopeGuard([&] {
+            if (wholeSeconds)
+                ::umount(QFile::encodeName(folder).constData());
+        });
         const QList<AF::Entry> entries{AF::file(kTarget, pdf(1)), AF::file("notes/page-1", QByteArray("ink ").repeated(500)),
                                        AF::file("notes/page-2", "more ink")};
-        const QString source = write("changing.goodnotes", entries);
-        QVERIFY(!source.isEmpty());
-        const QString into = m_dir.filePath("changing-out.goodnotes");
-        BackgroundReplacer::rebuild(source, kTarget, pdf(2), into);
+        const QString source = folder + QStringLiteral("/changing.goodnotes");
+        const QString into = folder + QStringLiteral("/changing-out.goodnotes");
 
-        if (change == "replaced") {
-            QList<AF::Entry> other = entries;
-            other[1] = AF::file("notes/page-1", QByteArray("inq ").repeated(500));
-            const QString beside = write("changing-new.goodnotes", other);
-            QVERIFY(!beside.isEmpty());
-            QCOMPARE(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(source).constData()), 0);
-        } else if (change == "inPlace") {
-            const std::optional<AF::DataRange> range = AF::dataRange(source, "notes/page-1");
-            QVERIFY(range && range->end - range->begin > 8);
-            QFile file(source);
-            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek((range->begin + range->end) / 2));
-            QCOMPARE(file.write(QByteArray(4, '\xff')), qint64(4));
-        }
+        // Where times keep whole seconds, the change must come within the second of the one
+        // before it (the source written), or its times alone would tell: tried again when a
+        // second ends in between.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QVERIFY(AF::write(source, entries));
+            struct stat written {};
+            QCOMPARE(::stat(QFile::encodeName(source).constData(), &written), 0);
+            if (wholeSeconds) {
+                QCOMPARE(written.st_mtim.tv_nsec, 0L);
+                QCOMPARE(written.st_ctim.tv_nsec, 0L);
+            }
+            BackgroundReplacer::SourceDigests read;
+            BackgroundReplacer::rebuild(source, kTarget, pdf(2), into, read);
 
-        try {
-            ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2);
-            QCOMPARE(QString(), error);
-        } catch (const GoodNotesError& e) {
-            QCOMPARE(e.errorDescription(), error);
+            if (change == "replaced") {
+                QList<AF::Entry> other = entries;
+                other[1] = AF::file("notes/page-1", QByteArray("inq ").repeated(500));
+                const QString beside = folder + QStringLiteral("/changing-new.goodnotes");
+                QVERIFY(AF::write(beside, other));
+                QCOMPARE(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(source).constData()), 0);
+            } else if (change == "inPlace") {
+                const std::optional<AF::DataRange> range = AF::dataRange(source, "notes/page-1");
+                QVERIFY(range && range->end - range->begin > 8);
+                QFile file(source);
+                QVERIFY(file.open(QIODevice::ReadWrite) && file.seek((range->begin + range->end) / 2));
+                QCOMPARE(file.write(QByteArray(4, '\xff')), qint64(4));
+                file.close();
+                const struct timespec times[2] = {written.st_atim, written.st_mtim};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+            }
+            struct stat changed {};
+            QCOMPARE(::stat(QFile::encodeName(source).constData(), &changed), 0);
+            if (wholeSeconds && changed.st_ctim.tv_sec != written.st_ctim.tv_sec)
+                continue;
+
+            try {
+                ArchiveVerifier::verify(into, source, kTarget, pdf(2), 2, read);
+                QCOMPARE(QString(), error);
+            } catch (const GoodNotesError& e) {
+                QCOMPARE(e.errorDescription(), error);
+            }
+            return;
         }
+        QSKIP("no change fell within the second of the source's writing");
     }
 
     void verifyBadCrcInRebuilt()
@@ -732,5 +809,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestArchiveRebuild)
+int main(int argc, char** argv)
+{
+    // Before anything can start a thread.
+    const QString noMounts = Mounts::enterPrivateNamespace();
+    QGuiApplication app(argc, argv);
+    TestArchiveRebuild test(noMounts);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_archiverebuild.moc"

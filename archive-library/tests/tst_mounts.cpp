@@ -10,6 +10,7 @@
 #include "palimor/ReplacementService.h"
 
 #include "DocumentFixtures.h"
+#include "Mounts.h"
 #include "PdfFixtures.h"
 
 #include "../src/ReplacementHooks.h"
@@ -56,17 +57,6 @@ QStringList namesIn(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-// Why mounts cannot be made here, or nothing when they can (the process then has a private
-// mount namespace). Must run before any thread is started.
-QString enterPrivateMountNamespace()
-{
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("a private mount namespace is refused: ") + QString::fromLocal8Bit(std::strerror(errno));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("mounts cannot be made private: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
-}
-
 } // namespace
 
 class TestMounts : public QObject {
@@ -91,50 +81,17 @@ private:
         return false;
     }
 
-    // Runs a program to the end; false, with the reason in `why`, when it is missing or fails.
     static bool run(const QString& program, const QStringList& arguments, QString* why)
     {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        if (!process.waitForStarted(60000)) {
-            *why = program + QStringLiteral(" is not available");
-            return false;
-        }
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            *why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll()).trimmed();
-            return false;
-        }
-        return true;
+        return Mounts::run(program, arguments, why);
     }
 
-    // A filesystem made by `mkfs` in a sparse image of `megabytes`, mounted by `mount` (the
-    // image and the mount point follow its arguments); its mount point, or nothing with the
-    // reason in `why`.
     QString mountImage(const QString& name, const QStringList& mkfs, int megabytes, const QStringList& mount, QString* why)
     {
-        const QString image = m_root.filePath(name + QStringLiteral(".img"));
-        const QString point = m_root.filePath(name);
-        QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(megabytes) << 20)) {
-            *why = QStringLiteral("no room for a filesystem image");
-            return QString();
-        }
-        file.close();
-        if (!QDir().mkpath(point) || !run(mkfs.first(), mkfs.mid(1) + QStringList{image}, why)
-            || !run(mount.first(), mount.mid(1) + QStringList{image, point}, why))
-            return QString();
-        return point;
+        return Mounts::mountImage(m_root.path(), name, mkfs, megabytes, mount, why);
     }
 
-    // An ext4 filesystem with 128-byte inodes: times in whole seconds, no birth time, inode
-    // numbers given again as soon as they are free.
-    QString mountSmallInodes(const QString& name, QString* why)
-    {
-        return mountImage(name, {QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F"),
-                                 QStringLiteral("-I"), QStringLiteral("128")},
-                          64, {QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop")}, why);
-    }
+    QString mountSmallInodes(const QString& name, QString* why) { return Mounts::mountSmallInodes(m_root.path(), name, why); }
 
     // A working folder beside `doc` made by a child process that then dies without removing
     // it (a killed run); its path, or nothing.
@@ -316,10 +273,21 @@ private slots:
 
     // Where times keep whole seconds, a save of the same size made in place within the second
     // of the document's last change leaves size and times as they were: only the content tells.
-    // The save comes just before the swap, in the second of a change made just before the
-    // document was locked and read (tried again when a second ends in between).
+    // The save comes after the given step, in the second of a change made just before the
+    // document was locked and read (tried again when a second ends in between). Made before the
+    // verification, it is found there, before any backup.
+    void sameSizeSaveWhereTimesKeepWholeSeconds_data()
+    {
+        QTest::addColumn<int>("savedAfterStep");
+        QTest::addColumn<bool>("backedUp");
+        QTest::newRow("between the rebuild and the verification") << 4 << false;
+        QTest::newRow("before the swap") << 7 << true;
+    }
+
     void sameSizeSaveWhereTimesKeepWholeSeconds()
     {
+        QFETCH(int, savedAfterStep);
+        QFETCH(bool, backedUp);
         if (!m_refused.isEmpty())
             QSKIP(qPrintable(m_refused));
         QString why;
@@ -343,7 +311,7 @@ private slots:
                 const QByteArray name = QFile::encodeName(doc);
                 if (point == ReplacementHooks::Point::stepEnded && step == 1) {
                     QCOMPARE(::chmod(name.constData(), 0644), 0);
-                } else if (point == ReplacementHooks::Point::stepEnded && step == 7) {
+                } else if (point == ReplacementHooks::Point::stepEnded && step == savedAfterStep) {
                     struct stat before {}, after {};
                     QCOMPARE(::stat(name.constData(), &before), 0);
                     // No fraction of a second is kept here.
@@ -371,8 +339,12 @@ private slots:
                      QStringLiteral("« Cours.goodnotes » a été modifié par une autre application pendant l'opération ; "
                                     "cette version plus récente a été conservée — opération annulée."));
             QCOMPARE(readBytes(doc), newer);
-            QCOMPARE(readBytes(point + QStringLiteral("/Cours.backup.goodnotes")), original);
-            QCOMPARE(namesIn(point), (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes", "lost+found"}));
+            if (backedUp) {
+                QCOMPARE(readBytes(point + QStringLiteral("/Cours.backup.goodnotes")), original);
+                QCOMPARE(namesIn(point), (QStringList{"Cours.backup.goodnotes", "Cours.goodnotes", "lost+found"}));
+            } else {
+                QCOMPARE(namesIn(point), (QStringList{"Cours.goodnotes", "lost+found"}));
+            }
             return;
         }
         QSKIP("no save fell within the second of the document's last change");
@@ -488,9 +460,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // Before anything can start a thread: a process that shares its filesystem context with
-    // threads cannot leave its mount namespace.
-    const QString refused = enterPrivateMountNamespace();
+    // Before anything can start a thread.
+    const QString refused = Mounts::enterPrivateNamespace();
     QCoreApplication app(argc, argv);
     TestMounts test(refused);
     QTEST_SET_MAIN_SOURCE_PATH

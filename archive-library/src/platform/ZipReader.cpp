@@ -151,14 +151,16 @@ zip_int64_t fileSourceCommand(void* state, void* data, zip_uint64_t length, zip_
     }
 }
 
-// The archive read through `descriptor` (which the archive then owns) over such a source,
-// and the descriptor it reads; nothing when it cannot be.
+// The archive read through `descriptor` (which the archive then owns, or closes at once on
+// failure) over such a source, and the descriptor it reads; nothing when it cannot be. libzip
+// takes an empty file for an empty archive; nothing that could hold a document is empty, and
+// treating it as unreadable keeps a zero-byte download from looking valid.
 zip_t* openArchive(int descriptor, int* fd, struct stat* status)
 {
     auto* source = new FileSource;
     source->fd = descriptor;
     struct stat info;
-    if (source->fd < 0 || ::fstat(source->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (source->fd < 0 || ::fstat(source->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         delete source;
         return nullptr;
     }
@@ -353,19 +355,11 @@ ZipEntryType entryType(const QString& path, zip_uint8_t opsys, zip_uint32_t attr
 
 } // namespace
 
-ZipReader::ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries,
-                     QList<DosTimestamp> timestamps, quint64 fileSize)
-    : m_archive(archive), m_fd(fd), m_statusWhenOpened(status), m_path(std::move(path)), m_entries(std::move(entries)),
+ZipReader::ZipReader(zip* archive, int fd, QString path, QList<ZipEntry> entries, QList<DosTimestamp> timestamps,
+                     quint64 fileSize)
+    : m_archive(archive), m_fd(fd), m_path(std::move(path)), m_entries(std::move(entries)),
       m_timestamps(std::move(timestamps)), m_fileSize(fileSize)
 {
-}
-
-std::optional<struct stat> ZipReader::fileStatus() const
-{
-    struct stat status;
-    if (::fstat(m_fd, &status) != 0)
-        return std::nullopt;
-    return status;
 }
 
 ZipReader::~ZipReader()
@@ -422,12 +416,20 @@ qsizetype ZipReader::populateAhead(QByteArray& buffer, qsizetype filled)
 
 std::unique_ptr<ZipReader> ZipReader::open(const QString& path)
 {
-    // libzip takes an empty file for an empty archive; nothing that could hold a document is
-    // empty, and treating it as unreadable keeps a zero-byte download from looking valid.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() == 0)
+    // Anything but a plain file (a pipe would block the open) is no archive.
+    if (!QFileInfo(path).isFile())
         return nullptr;
     return open(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC), path, nullptr);
+}
+
+std::unique_ptr<ZipReader> ZipReader::open(int fd, const QString& path)
+{
+    return open(fd, path, nullptr);
+}
+
+std::unique_ptr<ZipReader> ZipReader::reopen() const
+{
+    return open(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0), m_path, this);
 }
 
 std::unique_ptr<ZipReader> ZipReader::open(int descriptor, const QString& path, const ZipReader* checked)
@@ -527,7 +529,7 @@ std::unique_ptr<ZipReader> ZipReader::open(int descriptor, const QString& path, 
         for (const CentralDirectory::Record& record : std::as_const(directory->records))
             timestamps.append(record.timestamp);
     }
-    return std::unique_ptr<ZipReader>(new ZipReader(archive, fd, status, path, std::move(entries),
+    return std::unique_ptr<ZipReader>(new ZipReader(archive, fd, path, std::move(entries),
                                                     std::move(timestamps), static_cast<quint64>(status.st_size)));
 }
 
@@ -834,7 +836,7 @@ bool ZipReader::forEachEntry(const EntryWork& work) const
     auto helper = [&]() {
         // The same open file, read again through a descriptor of its own: it must still list
         // the same entries, whose headers this reader has already checked.
-        const std::unique_ptr<ZipReader> own = open(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0), m_path, this);
+        const std::unique_ptr<ZipReader> own = reopen();
         if (!own) {
             failed = true;
             return;

@@ -84,6 +84,10 @@ public:
 
     // Nothing when the file cannot be opened as a ZIP archive or its directory cannot be read.
     static std::unique_ptr<ZipReader> open(const QString& path);
+    // The same, read through `fd` (an open plain file, taken over: closed with the reader, or at
+    // once when nothing is returned), for a caller that knows the file by its descriptor before
+    // anything of it is read. `path` only names it.
+    static std::unique_ptr<ZipReader> open(int fd, const QString& path);
     // An uninitialised buffer of `size` bytes for an entry's content, which the caller then
     // writes whole, in order. None of its memory is committed yet. Throws std::bad_alloc as
     // QByteArray does.
@@ -100,10 +104,9 @@ public:
     const QList<ZipEntry>& entries() const { return m_entries; }
     // Size of the archive file in bytes.
     quint64 fileSize() const { return m_fileSize; }
-    // The archive file's status when it was opened, before anything of it was read, and now,
-    // through the descriptor it is read from (nothing when that fails).
-    const struct stat& statusWhenOpened() const { return m_statusWhenOpened; }
-    std::optional<struct stat> fileStatus() const;
+    // Another reader of the very file this one reads (through a copy of its descriptor, never
+    // by its path), for another thread; nothing when it cannot be opened.
+    std::unique_ptr<ZipReader> reopen() const;
     // The most the entry's stored bytes could inflate to, when its compression method bounds
     // it: a recorded size beyond this is a lie that extraction would only find out at the end.
     std::optional<quint64> largestPossibleSize(const ZipEntry& entry) const;
@@ -162,15 +165,14 @@ public:
     bool forEachEntry(const EntryWork& work) const;
 
 private:
-    ZipReader(zip* archive, int fd, const struct stat& status, QString path, QList<ZipEntry> entries,
-              QList<DosTimestamp> timestamps, quint64 fileSize);
+    ZipReader(zip* archive, int fd, QString path, QList<ZipEntry> entries, QList<DosTimestamp> timestamps,
+              quint64 fileSize);
     // The archive read through `descriptor`, which it then owns. With `checked`, a reader of the
     // same open file whose headers were checked already: what libzip lists must match it.
     static std::unique_ptr<ZipReader> open(int descriptor, const QString& path, const ZipReader* checked);
 
     zip* m_archive = nullptr;
     int m_fd = -1;   // owned by the archive's source, open as long as the archive is
-    struct stat m_statusWhenOpened {};
     QString m_path;
     QList<ZipEntry> m_entries;
     QList<DosTimestamp> m_timestamps;

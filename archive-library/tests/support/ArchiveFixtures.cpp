@@ -347,6 +347,22 @@ bool setRecordedSize(const QString& archive, const QString& entryPath, quint32 s
     return writeAll(archive, bytes);
 }
 
+bool recordAsEmpty(const QString& archive, const QString& entryPath, EmptyRecord how)
+{
+    QByteArray bytes = readAll(archive);
+    const std::optional<Record> r = find(bytes, entryPath);
+    if (!r)
+        return false;
+    putLE(bytes, r->central + 24, 0, 4);
+    if (how != EmptyRecord::centralKeepingCrc)
+        putLE(bytes, r->central + 16, 0, 4);
+    if (how == EmptyRecord::bothHeaders) {
+        putLE(bytes, r->local + 22, 0, 4);
+        putLE(bytes, r->local + 14, 0, 4);
+    }
+    return writeAll(archive, bytes);
+}
+
 bool setDosTimestamp(const QString& archive, const QString& entryPath, quint16 date, quint16 time)
 {
     QByteArray bytes = readAll(archive);

@@ -59,6 +59,12 @@ bool corruptCrc(const QString& archive, const QString& entryPath);
 // header and its central-directory record.
 bool setRecordedSize(const QString& archive, const QString& entryPath, quint32 size);
 
+// Records the first entry with that path as empty (uncompressed size 0) while its stored bytes
+// stay as they are: in its central-directory record alone, or in its local header too; with
+// the CRC of empty content (0), or with the CRC of the bytes it holds.
+enum class EmptyRecord { central, centralKeepingCrc, bothHeaders };
+bool recordAsEmpty(const QString& archive, const QString& entryPath, EmptyRecord how);
+
 // Overwrites the MS-DOS date and time fields of the first entry with that path, in its local
 // header and its central-directory record, with values no time of day need convert to.
 bool setDosTimestamp(const QString& archive, const QString& entryPath, quint16 date, quint16 time);
