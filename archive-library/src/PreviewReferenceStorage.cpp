@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace palimor::ApercuFinder {
@@ -156,12 +157,33 @@ std::optional<QByteArray> readOverflow(int folder, const QString& digest)
     return bytes;
 }
 
+// The hidden names a value goes under while it is written, and while the upkeep sets it aside.
+const QByteArray kWritingPrefix = QByteArrayLiteral(".new-");
+const QByteArray kAsidePrefix = QByteArrayLiteral(".unused-");
+
+QByteArray writingName()
+{
+    return kWritingPrefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+}
+
+// Whether the text is a name `writingName` gives: the number in the form it writes, lowercase
+// and without leading zeros.
+bool isWritingName(QByteArrayView text)
+{
+    if (!text.startsWith(kWritingPrefix))
+        return false;
+    const QByteArrayView number = text.sliced(kWritingPrefix.size());
+    bool ok = false;
+    const qulonglong value = number.toULongLong(&ok, 36);
+    return ok && QByteArray::number(value, 36) == number;
+}
+
 // Writes the value under `name` in `folder`: under a hidden name first, then renamed, so that
 // the name never holds part of a value.
 bool writeValueFile(int folder, const QByteArray& name, const QByteArray& bytes)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QByteArray temporary = ".new-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        const QByteArray temporary = writingName();
         const int fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -192,19 +214,45 @@ std::optional<struct stat> provedValue(int folder, const QByteArray& name)
     return st;
 }
 
+// A file left under a hidden name by a process killed while it wrote a value, or while it had
+// set one aside, is removed once nothing has touched it for a day: by then no process is still
+// at work on it. Only a regular file of this user is removed, never what a link points to.
+constexpr qint64 kLeftFor = 24 * 60 * 60;
+
+void removeLeftover(int folder, const QByteArray& name, qint64 leftSince)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || st.st_uid != ::geteuid())
+        return;
+    // Setting a value aside renames it, which changes its status time and not its modification
+    // time (the value's last use, long past): the later of the two is when it was last touched.
+    if (std::max(st.st_mtime, st.st_ctime) >= leftSince)
+        return;
+    ::unlinkat(folder, name.constData(), 0);
+}
+
 void removeUnusedValuesIn(int folder, const QDateTime& now)
 {
     const qint64 unusedSince = now.toSecsSinceEpoch() - kUnusedFor;
+    const qint64 leftSince = now.toSecsSinceEpoch() - kLeftFor;
     QList<QByteArray> names;
+    QList<QByteArray> leftovers;
     const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-        while (const dirent* entry = ::readdir(dir))
-            if (isDigest(QByteArrayView(entry->d_name)))
-                names.append(QByteArray(entry->d_name));
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArrayView name(entry->d_name);
+            if (isDigest(name))
+                names.append(name.toByteArray());
+            else if (isWritingName(name) || (name.startsWith(kAsidePrefix) && isDigest(name.sliced(kAsidePrefix.size()))))
+                leftovers.append(name.toByteArray());
+        }
         ::closedir(dir);
     } else if (listFd >= 0) {
         ::close(listFd);
     }
+    for (const QByteArray& name : std::as_const(leftovers))
+        removeLeftover(folder, name, leftSince);
     for (const QByteArray& name : std::as_const(names)) {
         const std::optional<struct stat> value = provedValue(folder, name);
         if (!value || value->st_mtime >= unusedSince)
@@ -212,7 +260,7 @@ void removeUnusedValuesIn(int folder, const QDateTime& now)
         // Set aside first, then removed only if it is still the same file, unused since it was
         // proved: a reference that names it meanwhile has marked it (and is kept), or found it
         // gone and written it anew.
-        const QByteArray aside = ".unused-" + name;
+        const QByteArray aside = kAsidePrefix + name;
         if (::renameat2(folder, name.constData(), folder, aside.constData(), RENAME_NOREPLACE) != 0)
             continue;
         struct stat st {};

@@ -27,7 +27,9 @@ std::optional<StoredValue> readStoredValue(const QString& url);
 
 // Removes from the user's cache the values that no reference has used for 180 days as of `now`
 // (every use marks a value, at most once a day). Only files this system wrote are removed:
-// regular files of this user named by the digest of their content.
+// regular files of this user named by the digest of their content. What a killed process left
+// under the hidden names of a value being written or set aside goes too, a day after it was last
+// touched.
 void removeUnusedValues(const QDateTime& now);
 
 } // namespace palimor::ApercuFinder

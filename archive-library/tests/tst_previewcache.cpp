@@ -25,6 +25,7 @@ namespace Apercu = palimor::ApercuFinder;
 namespace {
 
 constexpr qint64 kDay = 24 * 60 * 60;
+const QByteArray kValue = "a rendering too large for an attribute";
 
 bool setModified(const QString& path, qint64 seconds)
 {
@@ -36,6 +37,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool exists(const QString& path)
@@ -99,45 +106,60 @@ private slots:
     // One item in the cache's folder, left unused as long as `age` days before the upkeep.
     void removeUnusedValues_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");   // what stands under the name
         QTest::addColumn<int>("age");
         QTest::addColumn<bool>("removed");
 
-        QTest::newRow("value unused for 200 days") << "value" << 200 << true;
-        QTest::newRow("value unused for 181 days") << "value" << 181 << true;
-        QTest::newRow("value used 179 days ago") << "value" << 179 << false;
-        QTest::newRow("value used today") << "value" << 0 << false;
-        QTest::newRow("content that is not its name's") << "other content" << 200 << false;
-        QTest::newRow("name in capitals") << "capitals" << 200 << false;
-        QTest::newRow("name that is no digest") << "no digest" << 200 << false;
-        QTest::newRow("symbolic link to a value") << "link" << 200 << false;
-        QTest::newRow("folder") << "folder" << 200 << false;
-        QTest::newRow("named pipe") << "fifo" << 200 << false;
-        QTest::newRow("another user's value") << "another user" << 200 << false;
+        const QString digest = Digest::sha256(kValue);
+        QTest::newRow("value unused for 200 days") << digest << "file" << 200 << true;
+        QTest::newRow("value unused for 181 days") << digest << "file" << 181 << true;
+        QTest::newRow("value used 179 days ago") << digest << "file" << 179 << false;
+        QTest::newRow("value used today") << digest << "file" << 0 << false;
+        QTest::newRow("content that is not its name's") << digest << "other content" << 200 << false;
+        QTest::newRow("name in capitals") << digest.toUpper() << "file" << 200 << false;
+        QTest::newRow("name that is no digest") << digest.left(63) << "file" << 200 << false;
+        QTest::newRow("symbolic link to a value") << digest << "link" << 200 << false;
+        QTest::newRow("folder") << digest << "folder" << 200 << false;
+        QTest::newRow("named pipe") << digest << "fifo" << 200 << false;
+        QTest::newRow("another user's value") << digest << "another user" << 200 << false;
+
+        // What a killed process left under the hidden names of a value being written (a 64-bit
+        // number in base 36) or set aside: removed once nothing has touched it for a day.
+        const QString writing = QStringLiteral(".new-3w5e11264sgsf"); // the largest number
+        const QString aside = ".unused-" + digest;
+        QTest::newRow("value being written, left 2 days ago") << writing << "file" << 2 << true;
+        QTest::newRow("value being written today") << writing << "file" << 0 << false;
+        QTest::newRow("value set aside, left 2 days ago") << aside << "file" << 2 << true;
+        QTest::newRow("value set aside today") << aside << "file" << 0 << false;
+        // By another process's upkeep: the value's last use is long past, its renaming is not.
+        QTest::newRow("value set aside just now") << aside << "renamed just now" << 200 << false;
+        QTest::newRow("hidden name in capitals") << ".new-3W5E11264SGSF" << "file" << 200 << false;
+        QTest::newRow("hidden name past a 64-bit number") << ".new-3w5e11264sgsg" << "file" << 200 << false;
+        QTest::newRow("hidden name without a digest") << ".unused-" + digest.left(63) << "file" << 200 << false;
+        QTest::newRow("hidden name of a link") << writing << "link" << 200 << false;
+        QTest::newRow("hidden name of a folder") << aside << "folder" << 200 << false;
+        QTest::newRow("hidden name of another user's file") << writing << "another user" << 200 << false;
     }
     void removeUnusedValues()
     {
+        QFETCH(QString, name);
         QFETCH(QString, kind);
         QFETCH(int, age);
         QFETCH(bool, removed);
 
-        const qint64 now = QDateTime(QDate(2031, 6, 1), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
-        const QByteArray content = "a rendering too large for an attribute";
-        const QString digest = Digest::sha256(content);
-        QString name = digest;
-        if (kind == "capitals")
-            name = digest.toUpper();
-        else if (kind == "no digest")
-            name = digest.left(63);
+        const qint64 now = kind == "renamed just now"
+            ? QDateTime::currentSecsSinceEpoch()
+            : QDateTime(QDate(2031, 6, 1), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
         const QString path = m_folder + QLatin1Char('/') + name;
         const QString elsewhere = m_dir.filePath("elsewhere");
 
-        if (kind == "value" || kind == "capitals" || kind == "no digest" || kind == "another user") {
-            QVERIFY(writeFile(path, content));
+        if (kind == "file" || kind == "another user" || kind == "renamed just now") {
+            QVERIFY(writeFile(path, kValue));
         } else if (kind == "other content") {
-            QVERIFY(writeFile(path, content + " changed"));
+            QVERIFY(writeFile(path, kValue + " changed"));
         } else if (kind == "link") {
-            QVERIFY(writeFile(elsewhere, content));
+            QVERIFY(writeFile(elsewhere, kValue));
             QVERIFY(setModified(elsewhere, now - 200 * kDay));
             QVERIFY(QFile::link(elsewhere, path));
         } else if (kind == "folder") {
@@ -155,8 +177,10 @@ private slots:
         Apercu::removeUnusedValues(QDateTime::fromSecsSinceEpoch(now, Qt::UTC));
 
         QCOMPARE(!exists(path), removed);
-        if (kind == "link")
-            QVERIFY(QFile::exists(elsewhere));
+        if (kind == "link") {
+            QCOMPARE(readFile(elsewhere), kValue);
+            QVERIFY(QFile::remove(elsewhere));
+        }
         // Nothing is left beside it, set aside or otherwise.
         const QStringList left = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QCOMPARE(left, removed ? QStringList() : QStringList{name});

@@ -85,6 +85,22 @@ bool othersMayLock(const QString& path)
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
+// Whether the user can run the program at `path`, which every folder above it must let that
+// user pass through.
+bool runnableBy(uid_t user, gid_t group, const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)
+            ::_exit(2);
+        ::_exit(::access(encoded.constData(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The access list of a file, as getfacl writes it (without its header); nothing when the tools
 // or the filesystem do not offer lists.
 std::optional<QString> accessListOf(const QString& path)
@@ -368,7 +384,9 @@ private slots:
         QVERIFY(!result.estSucces());
         QCOMPARE(result.outcome.error()->errorDescription(), error);
         QCOMPARE(readBytes(m_doc), m_original);
-        QCOMPARE(modeOf(m_doc), mode_t(0640));
+        // A user made the document unwritable by taking away its write bits, root by a flag.
+        const bool writeBitsTaken = fault == readOnlyDocument && !runningAsRoot();
+        QCOMPARE(modeOf(m_doc), mode_t(writeBitsTaken ? 0440 : 0640));
         if (fault == readOnlyDocument || fault == readOnlyFolder)
             QCOMPARE(stepsBegun, QList<int>{1}); // not even a temporary folder was asked for
         // Only a failed swap comes after the backup, which then stays.
@@ -644,6 +662,16 @@ private slots:
         writeBytes(pdf, m_newPdf);
         QCOMPARE(::chmod(QFile::encodeName(m_root.path()).constData(), 0711), 0);
         const auto closeRoot = qScopeGuard([&] { ::chmod(QFile::encodeName(m_root.path()).constData(), 0700); });
+        // The program is built wherever the sources are, often in a private folder (a home of
+        // mode 0700, a folder from mktemp -d) that the second user cannot enter: it runs a copy
+        // beside the document's folder, which that user must reach anyway.
+        const QString program = home + QStringLiteral("/palimor-replace-child");
+        QVERIFY(QFile::copy(QStringLiteral(PALIMOR_REPLACE_CHILD), program));
+        QCOMPARE(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+        if (!runnableBy(other, otherGroup, program))
+            QSKIP(qPrintable(QStringLiteral("a second user cannot pass through the folders above %1 (set TMPDIR to "
+                                            "a folder every user can enter)")
+                                 .arg(m_root.path())));
 
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -656,7 +684,7 @@ private slots:
                 || ::setresuid(other, other, other) != 0)
                 ::_exit(2);
         });
-        child.start(QStringLiteral(PALIMOR_REPLACE_CHILD),
+        child.start(program,
                     {m_doc, DocumentFixtures::backgroundPath, pdf, QStringLiteral("2"),
                      home + QStringLiteral("/proven"), QStringLiteral("0"), QStringLiteral("0")});
         QVERIFY(child.waitForFinished(120000));
