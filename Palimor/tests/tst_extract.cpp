@@ -5,6 +5,7 @@
 #include "TestSettings.h"
 
 #include "DocumentFixtures.h"
+#include "Mounts.h"
 #include "PdfFixtures.h"
 
 #include "palimor/BackupManager.h"
@@ -41,34 +42,6 @@
 using namespace palimor;
 
 namespace {
-
-// Why mounts cannot be made here, or nothing when they can (the process then has a private
-// mount namespace, so that its mounts go with it). Must run before any thread is started.
-QString enterPrivateMountNamespace()
-{
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("a private mount namespace is refused: ") + QString::fromLocal8Bit(std::strerror(errno));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("mounts cannot be made private: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
-}
-
-// Runs a program to the end; false, with the reason in `why`, when it is missing or fails.
-bool run(const QString& program, const QStringList& arguments, QString* why)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(60000)) {
-        *why = program + QStringLiteral(" is not available");
-        return false;
-    }
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *why = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll()).trimmed();
-        return false;
-    }
-    return true;
-}
 
 // Fills the filesystem of `folder` with one file, then gives back `spare` bytes of it.
 bool leaveFree(const QString& folder, qint64 spare)
@@ -134,12 +107,14 @@ private:
             return QString();
         }
         file.close();
-        if (!run(QStringLiteral("mkfs.ext2"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
-                                               QStringLiteral("0"), QStringLiteral("-b"), QStringLiteral("1024"), image},
-                 why)
-            || !run(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("ext2"), QStringLiteral("-o"), QStringLiteral("loop"), image, point},
-                    why))
+        if (!Mounts::run(QStringLiteral("mkfs.ext2"),
+                         {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
+                          QStringLiteral("-b"), QStringLiteral("1024"), image},
+                         why)
+            || !Mounts::run(QStringLiteral("mount"),
+                            {QStringLiteral("-t"), QStringLiteral("ext2"), QStringLiteral("-o"), QStringLiteral("loop"),
+                             image, point},
+                            why))
             return QString();
         return point;
     }
@@ -860,7 +835,7 @@ int main(int argc, char** argv)
 {
     // Before anything can start a thread: a process that shares its filesystem context with
     // threads cannot leave its mount namespace.
-    const QString refused = enterPrivateMountNamespace();
+    const QString refused = Mounts::enterPrivateNamespace();
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestExtract test(refused);
