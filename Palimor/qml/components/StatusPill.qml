@@ -21,10 +21,17 @@ T.Control {
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
 
-    contentItem: Row {
-        spacing: 4
+    // Sized from its parts' own sizes rather than by a Row, which measures them only in a
+    // later polish pass: a new text (another interface language) is asked for at once.
+    contentItem: Item {
+        readonly property real spacing: 4
+        readonly property real textX: pillSymbol.visible ? pillSymbol.implicitWidth + spacing : 0
+
+        implicitWidth: textX + pillText.implicitWidth
+        implicitHeight: Math.max(pillSymbol.visible ? pillSymbol.implicitHeight : 0, pillText.implicitHeight)
 
         Symbol {
+            id: pillSymbol
             objectName: "pillSymbol"
             anchors.verticalCenter: parent.verticalCenter
             visible: pill.symbole !== ""
@@ -35,7 +42,9 @@ T.Control {
         }
 
         Text {
+            id: pillText
             objectName: "pillText"
+            x: parent.textX
             anchors.verticalCenter: parent.verticalCenter
             text: pill.texte
             textFormat: Text.PlainText

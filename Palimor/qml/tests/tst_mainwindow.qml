@@ -290,6 +290,63 @@ TestCase {
         tryCompare(file, "visible", false)
     }
 
+    // The buttons take the width of their label in the language chosen in the settings sheet,
+    // from the first frame drawn after it: a label written once in a shorter language must not
+    // leave its button too narrow for the longer one, nor be drawn past the capsule.
+    function test_buttonsFollowTheLanguage_data() {
+        const rows = []
+        const buttons = ["addButton", "chooseButton", "clearButton", "replaceButton"]
+        const switches = [{ from: 1, to: 2, tag: "English to German" },
+                          { from: 2, to: 1, tag: "German to English" },
+                          { from: 1, to: 0, tag: "English to French" },
+                          { from: 0, to: 3, tag: "French to Spanish" }]
+        for (const button of buttons) {
+            for (const change of switches)
+                rows.push({ tag: button + ", " + change.tag, button: button, from: change.from, to: change.to })
+        }
+        return rows
+    }
+
+    function test_buttonsFollowTheLanguage(data) {
+        window.width = 700
+        app.langue = data.from
+        const button = find(data.button)
+        const text = findChild(button, "buttonText")
+        verify(text !== null)
+        // Drawn once in the first language, so that its width is settled there.
+        waitForRendering(window.contentItem)
+        const before = text.text
+
+        app.afficheReglages = true
+        const host = find("settingsHost")
+        tryVerify(() => host.sheetItem !== null && !host.presenting)
+        mouseClick(findChild(host.sheetItem, "languageRow" + data.to))
+        compare(app.langue, data.to)
+        verify(text.text !== before, text.text)
+        // The button asks for the new label's width as soon as the text is there, so that
+        // whatever lays it out next never works from the old one.
+        const label = button.contentItem
+        verify(label.implicitWidth >= text.implicitWidth,
+               text.text + ": label " + label.implicitWidth + " for text " + text.implicitWidth)
+        verify(button.implicitWidth >= text.implicitWidth + button.leftPadding + button.rightPadding,
+               text.text + ": button " + button.implicitWidth + " for text " + text.implicitWidth)
+
+        app.afficheReglages = false
+        tryCompare(host, "sheetItem", null)
+        waitForRendering(window.contentItem)
+
+        const capsule = findChild(button, "capsule")
+        const needed = label.implicitWidth + button.leftPadding + button.rightPadding
+        verify(button.width >= needed - 0.5, text.text + ": " + button.width + " < " + needed)
+        verify(label.width >= text.implicitWidth - 0.5, text.text + ": " + label.width)
+        // The whole text lies on the capsule.
+        const left = text.mapToItem(capsule, 0, 0).x
+        verify(left >= 0 && left + text.implicitWidth <= capsule.width + 0.5,
+               text.text + ": " + left + " + " + text.implicitWidth + " on " + capsule.width)
+        window.width = 900
+        app.langue = 1
+    }
+
     function test_updateCheckFollowsTheUpdater() {
         const item = menuItem("applicationMenu", "updatesItem")
         tryCompare(item, "enabled", true)

@@ -68,6 +68,7 @@ TestCase {
     function cleanup() {
         Appearance.dark = systemDark
         pill.symbole = ""
+        pill.texte = "Analyse…"
         header.sousTitre = ""
         header.width = 300
         hoverRow.enabled = true
@@ -89,6 +90,29 @@ TestCase {
         const symbol = findChild(pill, "pillSymbol")
         verify(symbol.visible)
         tryCompare(pill, "implicitWidth", symbol.implicitWidth + 4 + text.implicitWidth + 16)
+    }
+
+    // A new text, as another interface language writes it, is asked for at once, with or
+    // without a symbol, longer or shorter: what lays the pill out next never works from the
+    // old text's width.
+    function test_pillFollowsANewTextAtOnce_data() {
+        return [{ tag: "longer", symbole: "", from: "Ready", to: "Bereit zur Verarbeitung" },
+                { tag: "longer, with a symbol", symbole: "checkmark", from: "Ready", to: "Bereit zur Verarbeitung" },
+                { tag: "shorter, with a symbol", symbole: "checkmark", from: "Analyse en cours…", to: "Listo" }]
+    }
+
+    function test_pillFollowsANewTextAtOnce(data) {
+        pill.symbole = data.symbole
+        pill.texte = data.from
+        const text = findChild(pill, "pillText")
+        const symbol = findChild(pill, "pillSymbol")
+        const symbolPart = symbol.visible ? symbol.implicitWidth + 4 : 0
+        tryCompare(pill, "implicitWidth", symbolPart + text.implicitWidth + 16)
+
+        pill.texte = data.to
+        compare(pill.implicitWidth, symbolPart + text.implicitWidth + 16)
+        waitForRendering(pill)
+        verify(text.mapToItem(pill, 0, 0).x + text.implicitWidth <= pill.width - 8 + 0.5)
     }
 
     function test_headerWithoutSubtitleShowsOnlyTheTitle() {
