@@ -302,6 +302,12 @@ private slots:
         newer[newer.size() / 2] = char(newer[newer.size() / 2] ^ 0x55);
 
         for (int attempt = 0; attempt < 10; ++attempt) {
+            // An attempt whose save fell in another second was refused after its backup: that
+            // backup would otherwise push this attempt's to the next free name.
+            for (const QString& name : namesIn(point)) {
+                if (name.startsWith(QStringLiteral("Cours.backup")))
+                    QVERIFY(QFile::remove(point + QLatin1Char('/') + name));
+            }
             QFile file(doc);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(file.write(original), original.size());
