@@ -1,6 +1,5 @@
-// Decoding encoded pictures quietly: the message filter that keeps Qt's complaints about damaged
-// input off the standard error stream, the PNG framing check that keeps libpng's off it, and the
-// reader that applies both.
+// Decoding encoded pictures quietly: the PNG framing check that keeps libpng's complaints about
+// damaged input off the standard error stream, and the reader that also keeps Qt's off it.
 
 #include "EncodedImages.h"
 
@@ -8,38 +7,9 @@
 
 #include <zlib.h>
 
-#include <mutex>
-
 namespace palimor::ApercuFinder {
 
 namespace {
-
-// Qt's image plugins report damaged input (truncated JPEG, broken PNG chunks) through Qt's
-// message handler. The system prints nothing of its own accord, so those messages are dropped
-// while this thread decodes or encodes; messages of other threads pass through untouched.
-thread_local int quietDepth = 0;
-std::once_flag installed;
-// Written once, by the installation; read only once the installation is known to be over.
-QtMessageHandler previousHandler = nullptr;
-
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-
-void install()
-{
-    previousHandler = qInstallMessageHandler(quietHandler);
-}
-
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (quietDepth > 0)
-        return;
-    // Another thread's message can arrive as soon as this handler is in place, before the
-    // installation has stored the handler it replaced: it waits here for the installation to
-    // end (at once, every time after), and so never reads that handler half written or missing.
-    std::call_once(installed, install);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 quint32 bigEndian32(const uchar* bytes)
 {
@@ -68,16 +38,6 @@ bool validPngHeader(const uchar* fields)
 
 } // namespace
 
-QuietImageIO::QuietImageIO()
-{
-    std::call_once(installed, install);
-    ++quietDepth;
-}
-
-QuietImageIO::~QuietImageIO()
-{
-    --quietDepth;
-}
 
 // libpng reports a damaged PNG (cut short, a corrupt critical chunk, an impossible header) by
 // printing to the standard error stream before Qt sees anything, so the PNG framing is checked

@@ -4,6 +4,8 @@
 // the standard error stream: Qt's complaints about damaged input are dropped, and PNG bytes whose
 // framing is broken never reach libpng.
 
+#include "palimor/QuietMessages.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -13,15 +15,6 @@
 #include <optional>
 
 namespace palimor::ApercuFinder {
-
-// While one of these lives, Qt's messages of this thread are dropped (see EncodedImages.cpp).
-class QuietImageIO {
-public:
-    QuietImageIO();
-    ~QuietImageIO();
-    QuietImageIO(const QuietImageIO&) = delete;
-    QuietImageIO& operator=(const QuietImageIO&) = delete;
-};
 
 // Whether PNG bytes are framed soundly enough to be handed to libpng without its complaints.
 bool pngFramingIsSound(const QByteArray& bytes);
@@ -39,7 +32,7 @@ public:
     QImageReader& reader() { return m_reader; }
 
 private:
-    QuietImageIO m_quiet;
+    QuietMessages m_quiet;
     QByteArray m_bytes;
     QBuffer m_buffer;
     QImageReader m_reader;

@@ -164,7 +164,7 @@ std::optional<QByteArray> pngData(const QImage& image)
     if (std::optional<QByteArray> fast = PngEncoding::encode(image))
         return fast;
     // An image in another colour space keeps its profile through the general writer.
-    QuietImageIO quiet;
+    QuietMessages quiet;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly))

@@ -41,7 +41,7 @@ void countingHandler(QtMsgType, const QMessageLogContext&, const QString& messag
     }
     while (sent < 16 * writers)
         std::this_thread::yield();
-    { palimor::ApercuFinder::QuietImageIO quiet; }
+    { palimor::QuietMessages quiet; }
     const qint64 after = sent;
     while (sent < after + 16 * writers)
         std::this_thread::yield();

@@ -1,5 +1,7 @@
 #include "Workspace.h"
 
+#include "palimor/QuietMessages.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -9,32 +11,9 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <atomic>
-#include <thread>
-
 namespace palimor {
 
 namespace {
-
-// The handler in place before Qt was asked to open a file; null until the first time.
-std::atomic<QtMessageHandler> outerHandler{nullptr};
-
-// Qt says on the standard error that it found no program to open a file with, or could not
-// start the one it found, and answers false: the caller tells the user, who never reads the
-// standard error. Every other message goes on where it always goes.
-void withoutLauncherComplaints(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg
-        && (message.startsWith(QLatin1String("Unable to detect a launcher for "))
-            || message.startsWith(QLatin1String("Launch failed ("))))
-        return;
-    QtMessageHandler outer;
-    // Another thread's message may come in before the outer handler is known: it is only
-    // known once this one is installed.
-    while (!(outer = outerHandler.load()))
-        std::this_thread::yield();
-    outer(type, context, message);
-}
 
 // Opens the files' folders; false when they could not all be handed to a program. Qt opens
 // folders through the desktop's "xdg-open" and, without it, only complains on the standard
@@ -89,11 +68,10 @@ void SystemWorkspace::activateFileViewerSelecting(const QStringList& urls, const
 
 bool SystemWorkspace::openURL(const QString& url)
 {
-    const QtMessageHandler outer = qInstallMessageHandler(withoutLauncherComplaints);
-    outerHandler.store(outer);
-    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(url));
-    qInstallMessageHandler(outer);
-    return opened;
+    // Where no program opens the file, Qt says so on the standard error before answering false;
+    // the caller tells the user instead.
+    const QuietMessages quiet;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(url));
 }
 
 } // namespace palimor
