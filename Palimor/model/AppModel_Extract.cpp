@@ -237,9 +237,12 @@ void writeExtractedFile(const QString& destination, const QByteArray& data)
         }
         throw FileServices::FileError::fromErrno(error);
     }
-    int error = 0;
+    // Held until the end, so that the file's number cannot be given to another one meanwhile:
+    // a match by number then proves the hidden name still holds the file made here.
+    const Descriptor held(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    int error = held.valid() ? 0 : errno;
     struct stat created{};
-    if (::fstat(file.get(), &created) != 0)
+    if (!error && ::fstat(held.get(), &created) != 0)
         error = errno;
     // The umask can only have narrowed it; widened back to the replaced file's mode.
     if (!error && replacing && (created.st_mode & 07777) != mode && ::fchmod(file.get(), mode) != 0)
